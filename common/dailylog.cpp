@@ -1,0 +1,65 @@
+#include "common/dailylog.h"
+
+#include "common/datetime.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <cstdio>
+
+namespace kelvane {
+namespace {
+const QString kLineEnd = QStringLiteral("\r\n");
+}
+
+QString LogFilePrefix(LogName name) {
+    switch (name) {
+    case LogName::ErrCode: return QStringLiteral("ErrCode");
+    case LogName::ScanCard: return QStringLiteral("ScanCard");
+    case LogName::SaveErrFindEmp: return QStringLiteral("saveErrFindEmp");
+    }
+    return {};
+}
+
+DailyLogs::DailyLogs(QString directory) : directory_(std::move(directory)) {}
+
+QString DailyLogs::PathFor(LogName name) const {
+    return QDir(directory_).filePath(LogFilePrefix(name) + FormatDateTime(Now(), u"YYMMDD") +
+                                     QStringLiteral(".txt"));
+}
+
+QString DailyLogs::RawRecordPath() const {
+    return QDir(directory_).filePath(FormatDateTime(Now(), u"yyyymmdd") + QStringLiteral(".txt"));
+}
+
+bool DailyLogs::Append(LogName name, const QString& text) {
+    const DateTime now = Now();
+    return write(PathFor(name),
+                 FormatDateTime(now, u"dd-mmm-yyyy hh:mm:ss") + QStringLiteral(": ") + text + kLineEnd);
+}
+
+bool DailyLogs::AppendRawRecord(const QString& record) {
+    return write(RawRecordPath(), FormatDateTime(Now(), u"yyyy-mm-dd HH:MM:ss") +
+                                      QStringLiteral(": ") + record + kLineEnd + kLineEnd);
+}
+
+bool DailyLogs::AppendRawIntercepted() {
+    return write(RawRecordPath(),
+                 QStringLiteral("Error Intercepted *************") + kLineEnd + kLineEnd + kLineEnd);
+}
+
+bool DailyLogs::write(const QString& path, const QString& text) {
+    QFile file(path);
+    const QByteArray bytes = text.toLatin1();
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() &&
+        file.flush())
+        return true;
+    if (!reported_.contains(path)) {
+        reported_.insert(path);
+        std::fprintf(stderr, "kelvane: cannot write log file %s: %s\n", qPrintable(path),
+                     qPrintable(file.errorString()));
+    }
+    return false;
+}
+
+}  // namespace kelvane

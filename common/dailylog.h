@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QSet>
+#include <QString>
+
+namespace kelvane {
+
+// The three shared logs; the value is the start of the file name.
+enum class LogName { ErrCode, ScanCard, SaveErrFindEmp };
+QString LogFilePrefix(LogName name);
+
+// Daily text logs in one directory, a new file each local day. Every append
+// opens, writes and closes its file. A file that cannot be written is
+// reported once per file on standard error and otherwise ignored, so that a
+// read-only directory never stops or loops the caller.
+class DailyLogs {
+public:
+    explicit DailyLogs(QString directory);
+
+    const QString& Directory() const { return directory_; }
+
+    // "dd-mmm-yyyy hh:mm:ss: text" CR LF, to e.g. "ErrCode261213.txt".
+    bool Append(LogName name, const QString& text);
+
+    // Raw tester records, "yyyymmdd.txt": stamp, ": ", record, CR LF, CR LF.
+    bool AppendRawRecord(const QString& record);
+    // Two records run together were discarded.
+    bool AppendRawIntercepted();
+
+    QString PathFor(LogName name) const;
+    QString RawRecordPath() const;
+
+private:
+    bool write(const QString& path, const QString& text);
+
+    QString directory_;
+    QSet<QString> reported_;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,60 @@
+#include "common/process.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <ctime>
+
+namespace kelvane {
+namespace {
+
+QString executablePath() {
+    if (QCoreApplication::instance()) return QCoreApplication::applicationFilePath();
+    return QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget();
+}
+
+}  // namespace
+
+QString ProgramDirectory() {
+    const QString home = qEnvironmentVariable("KELVANE_HOME");
+    if (!home.isEmpty()) return QDir(home).absolutePath();
+    return QFileInfo(executablePath()).absolutePath();
+}
+
+QString ProgramName() { return QFileInfo(executablePath()).completeBaseName(); }
+
+Version ProgramVersion() {
+    return {KELVANE_VERSION_MAJOR, KELVANE_VERSION_MINOR, KELVANE_VERSION_PATCH};
+}
+
+quint32 TickCount() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    const quint64 ms = quint64(ts.tv_sec) * 1000u + quint64(ts.tv_nsec) / 1'000'000u;
+    return quint32(ms & 0xFFFFFFFFu);
+}
+
+SingleInstanceGuard::SingleInstanceGuard(const QString& programName,
+                                         const QString& programDirectory) {
+    QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (dir.isEmpty() || !QFileInfo(dir).isWritable()) dir = QDir::tempPath();
+    const QByteArray key = QCryptographicHash::hash(
+        QDir(programDirectory).canonicalPath().toUtf8(), QCryptographicHash::Sha1).toHex().left(12);
+    path_ = QDir(dir).filePath(QStringLiteral("kelvane-%1-%2.lock")
+                                   .arg(programName, QString::fromLatin1(key)));
+    lock_ = std::make_unique<QLockFile>(path_);
+    // Only a dead owner makes the lock stale, never its age.
+    lock_->setStaleLockTime(0);
+}
+
+SingleInstanceGuard::~SingleInstanceGuard() = default;
+
+bool SingleInstanceGuard::TryAcquire() { return lock_->isLocked() || lock_->tryLock(0); }
+
+QString SingleInstanceGuard::LockPath() const { return path_; }
+
+}  // namespace kelvane

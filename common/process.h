@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+namespace kelvane {
+
+// Where the program keeps its files (INI, logs, station file). The
+// executable's directory unless KELVANE_HOME names another one, so that an
+// installed program can keep its data elsewhere.
+QString ProgramDirectory();
+
+// Executable name without directory and extension.
+QString ProgramName();
+
+struct Version {
+    int major = 0;
+    int minor = 0;
+    int revision = 0;
+};
+Version ProgramVersion();
+
+// Milliseconds since an arbitrary start, wrapping at 2^32 like the station
+// PCs' tick counter.
+quint32 TickCount();
+
+// Holds the one-instance lock of a program for as long as it lives. The
+// lock is per program name and program directory.
+class SingleInstanceGuard {
+public:
+    explicit SingleInstanceGuard(const QString& programName = ProgramName(),
+                                 const QString& programDirectory = ProgramDirectory());
+    ~SingleInstanceGuard();
+    SingleInstanceGuard(const SingleInstanceGuard&) = delete;
+    SingleInstanceGuard& operator=(const SingleInstanceGuard&) = delete;
+
+    // False when another live process of the same program holds the lock.
+    bool TryAcquire();
+    QString LockPath() const;
+
+private:
+    std::unique_ptr<QLockFile> lock_;
+    QString path_;
+};
+
+}  // namespace kelvane

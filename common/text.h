@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+namespace kelvane {
+
+// Puts fill in front of text while text is shorter than length.
+QString PadLeft(QString text, const QString& fill, int length);
+
+// Removes leading and trailing spaces only (tabs, CR and LF stay).
+QString TrimSpaces(QStringView text);
+
+// Cuts or pads with spaces to exactly width characters.
+QString FixedWidth(QStringView text, int width);
+
+// A decimal number with at least width digits ("00", "000" formats).
+QString ZeroPad(qint64 value, int width);
+
+// Text on the wire and in files is single-byte.
+inline QByteArray ToLatin1(QStringView text) { return text.toLatin1(); }
+inline QString FromLatin1(QByteArrayView bytes) { return QString::fromLatin1(bytes); }
+
+// Column reading conventions: a null number reads as 0, a null text as " ".
+QVariant NullToZero(const QVariant& value);
+QVariant NullToSpace(const QVariant& value);
+
+// Null or missing becomes " "; an empty text stays empty.
+QString BlankIfNull(const QVariant& value);
+
+}  // namespace kelvane

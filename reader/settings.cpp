@@ -1,0 +1,114 @@
+#include "reader/settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+namespace kelvane {
+namespace {
+
+// Text after "name " on the command line, trimmed, up to its first space.
+QString commandWord(const QString& commandLine, const QString& name) {
+    const qsizetype at = commandLine.indexOf(name);
+    if (at < 0) return {};
+    const QString rest = commandLine.mid(at + name.size() + 1).trimmed();
+    return rest.section(QLatin1Char(' '), 0, 0);
+}
+
+std::optional<int> toPort(const QString& text) {
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    if (!ok || value < 1 || value > 65535) return std::nullopt;
+    return value;
+}
+
+// Value from a fixed 1-based column to the end of the line.
+QString fromColumn(const QString& line, int column) { return line.mid(column - 1); }
+
+// From a column up to (not including) the first terminator after it, or the
+// rest of the line when there is none.
+QString upTo(const QString& line, int column, QChar terminator) {
+    const QString rest = fromColumn(line, column);
+    const qsizetype end = rest.indexOf(terminator);
+    return (end < 0 ? rest : rest.left(end)).trimmed();
+}
+
+struct FileValues {
+    std::optional<int> port;
+    bool access = false;
+    QString dsn, userId, password, outputStr;
+};
+
+}  // namespace
+
+QString JoinCommandLine(const QStringList& arguments) { return arguments.join(QLatin1Char(' ')); }
+
+SettingsResult ApplySettings(const QString& commandLine, const QString& settingsFileText) {
+    Settings s;
+    const QString portOption = QStringLiteral("-port");
+
+    // 1. Command line.
+    std::optional<int> commandPort;
+    if (commandLine.contains(portOption)) {
+        const QString value = commandWord(commandLine, portOption);
+        commandPort = toPort(value);
+        if (!commandPort)
+            return {std::nullopt, QStringLiteral("-port on the command line is not a port number: \"%1\"")
+                                      .arg(value)};
+        s.port = *commandPort;
+    }
+    if (const qsizetype at = commandLine.indexOf(QLatin1String("-access")); at >= 0)
+        s.entryAuthorisedOnly =
+            commandLine.mid(at + 8).toUpper().contains(QLatin1String("TRUE"));
+    s.dsn = commandWord(commandLine, QStringLiteral("-dsn"));
+    s.userId = commandWord(commandLine, QStringLiteral("-userid"));
+    s.password = commandWord(commandLine, QStringLiteral("-password"));
+
+    // 2. The settings file; every line is tested against every option.
+    FileValues file;
+    QStringList lines = settingsFileText.split(QLatin1Char('\n'));
+    for (QString& line : lines) {
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        auto has = [&](const char* name) { return line.contains(QLatin1String(name)); };
+        if (has("-logindata")) s.rawRecordLogging = line.contains(QLatin1String("TRUE"));
+        if (has("-comanhour")) s.workingHourCheck = line.contains(QLatin1String("TRUE"));
+        if (has("-coname")) s.companyName = upTo(line, 8, QLatin1Char('#'));
+        if (has("-port")) {
+            const QString value = fromColumn(line, 6).trimmed();
+            file.port = toPort(value);
+            if (!file.port)
+                return {std::nullopt,
+                        QStringLiteral("-port in the settings file is not a port number: \"%1\"").arg(value)};
+        }
+        if (has("-access") && fromColumn(line, 8).contains(QLatin1String("TRUE"))) file.access = true;
+        if (has("-dsn")) file.dsn = fromColumn(line, 5).trimmed();
+        if (has("-userid")) file.userId = fromColumn(line, 8).trimmed();
+        if (has("-password")) file.password = fromColumn(line, 11).trimmed();
+        if (has("-outputstr")) file.outputStr = upTo(line, 11, QLatin1Char(';'));
+        if (has("-trainingDB")) s.trainingDb = upTo(line, 12, QLatin1Char('#'));
+        if (has("-trainingUserID")) s.trainingUserId = upTo(line, 16, QLatin1Char('#'));
+        if (has("-trainingPassword")) s.trainingPassword = upTo(line, 18, QLatin1Char('#'));
+    }
+
+    // 3 .. 7. Precedence.
+    if (file.port) s.port = *file.port;
+    if (file.access) s.entryAuthorisedOnly = true;
+    if (!file.dsn.isEmpty()) s.dsn = file.dsn;
+    if (!file.userId.isEmpty()) s.userId = file.userId;
+    if (!file.password.isEmpty()) s.password = file.password;
+    if (!file.outputStr.isEmpty()) s.outputStr = file.outputStr;
+    if (commandPort) s.port = *commandPort;
+    return {s, {}};
+}
+
+SettingsResult LoadSettings(const QString& commandLine, const QString& settingsFilePath) {
+    QFile file(settingsFilePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QFileInfo info(settingsFilePath);
+        return {std::nullopt, QStringLiteral("settings file \"%1\" not found in %2")
+                                  .arg(info.fileName(), QDir::toNativeSeparators(info.absolutePath()))};
+    }
+    return ApplySettings(commandLine, QString::fromLatin1(file.readAll()));
+}
+
+}  // namespace kelvane

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kelvane {
+
+// Process-wide configuration, read once at start-up.
+struct Settings {
+    int port = 8001;
+    bool entryAuthorisedOnly = false;  // chkAccess
+    QString dsn;
+    QString userId;
+    QString password;
+    QString outputStr;
+    QString companyName;  // -coname, compared exactly with customer names
+    bool workingHourCheck = false;  // -comanhour
+    bool rawRecordLogging = false;  // -logindata
+    QString trainingDb;
+    QString trainingUserId;
+    QString trainingPassword;
+};
+
+inline const QString kSettingsFileName = QStringLiteral("kelvane-8001.set");
+
+// The command line as one text: the arguments after the program, joined by spaces.
+QString JoinCommandLine(const QStringList& arguments);
+
+struct SettingsResult {
+    std::optional<Settings> settings;
+    QString error;  // one line, set when settings is empty
+};
+
+// Command line and settings file with their precedence. The file is
+// required; its path is usually kSettingsFileName in the current directory.
+SettingsResult LoadSettings(const QString& commandLine, const QString& settingsFilePath);
+
+// The same, from the text of the settings file (for callers that read it).
+SettingsResult ApplySettings(const QString& commandLine, const QString& settingsFileText);
+
+}  // namespace kelvane

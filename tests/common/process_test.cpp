@@ -1,0 +1,95 @@
+#include "common/process.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+TEST(Process, NameDirectoryAndVersion) {
+    EXPECT_EQ(ProgramName(), QStringLiteral("common_tests"));
+    EXPECT_TRUE(QDir(ProgramDirectory()).exists(QStringLiteral("common_tests")));
+    qputenv("KELVANE_HOME", "/tmp/kelvane-elsewhere");
+    EXPECT_EQ(ProgramDirectory(), QStringLiteral("/tmp/kelvane-elsewhere"));
+    qunsetenv("KELVANE_HOME");
+    const Version v = ProgramVersion();
+    EXPECT_GE(v.major, 1);
+    EXPECT_GE(v.minor, 0);
+}
+
+TEST(Process, TickCountMovesForward) {
+    const quint32 first = TickCount();
+    QProcess sleeper;
+    sleeper.start(QStringLiteral("sleep"), {QStringLiteral("0.05")});
+    sleeper.waitForFinished();
+    const quint32 elapsed = TickCount() - first;  // unsigned arithmetic survives the wrap
+    EXPECT_GE(elapsed, 40u);
+    EXPECT_LT(elapsed, 60'000u);
+}
+
+class SingleInstance : public ::testing::Test {
+protected:
+    QTemporaryDir home;
+    void start(QProcess& p, const QString& dir) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KELVANE_HOME"), dir);
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral(INSTANCE_PROBE), {});
+        ASSERT_TRUE(p.waitForStarted());
+    }
+};
+
+TEST_F(SingleInstance, SecondProcessEndsAtOnce) {
+    QProcess first;
+    start(first, home.path());
+    ASSERT_TRUE(first.waitForReadyRead(10000));
+    EXPECT_EQ(first.readAllStandardOutput(), QByteArray("locked\n"));
+
+    QProcess second;
+    start(second, home.path());
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 3);
+    EXPECT_TRUE(second.readAllStandardOutput().isEmpty());
+
+    // Another program directory is another installation and may run.
+    QTemporaryDir otherHome;
+    QProcess other;
+    start(other, otherHome.path());
+    ASSERT_TRUE(other.waitForReadyRead(10000));
+    other.closeWriteChannel();
+    ASSERT_TRUE(other.waitForFinished(10000));
+    EXPECT_EQ(other.exitCode(), 0);
+
+    first.closeWriteChannel();
+    ASSERT_TRUE(first.waitForFinished(10000));
+    EXPECT_EQ(first.exitCode(), 0);
+
+    // Once the first has ended, a new start runs.
+    QProcess third;
+    start(third, home.path());
+    ASSERT_TRUE(third.waitForReadyRead(10000));
+    third.closeWriteChannel();
+    ASSERT_TRUE(third.waitForFinished(10000));
+    EXPECT_EQ(third.exitCode(), 0);
+}
+
+TEST_F(SingleInstance, LockOfAKilledProcessIsTakenOver) {
+    QProcess first;
+    start(first, home.path());
+    ASSERT_TRUE(first.waitForReadyRead(10000));
+    first.kill();
+    first.waitForFinished();
+
+    QProcess second;
+    start(second, home.path());
+    ASSERT_TRUE(second.waitForReadyRead(10000));
+    second.closeWriteChannel();
+    ASSERT_TRUE(second.waitForFinished(10000));
+    EXPECT_EQ(second.exitCode(), 0);
+}
+
+}  // namespace

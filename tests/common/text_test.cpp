@@ -1,0 +1,62 @@
+#include "common/text.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+TEST(PadLeft, Table) {
+    struct Case { const char* text; const char* fill; int length; const char* expected; };
+    const Case cases[] = {
+        {"123", "0", 7, "0000123"},
+        {"1234567", "0", 7, "1234567"},
+        {"123456789", "0", 7, "123456789"},
+        {"", "0", 3, "000"},
+        {"12", "ab", 5, "abab12"},  // a longer fill may overshoot
+        {"000123", "1", 7, "1000123"},
+        {"12", "", 5, "12"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PadLeft(QString::fromLatin1(c.text), QString::fromLatin1(c.fill), c.length),
+                  QString::fromLatin1(c.expected))
+            << c.text << " / " << c.fill << " / " << c.length;
+}
+
+TEST(TrimSpaces, OnlySpacesGo) {
+    EXPECT_EQ(TrimSpaces(u"  ESD01 "), QStringLiteral("ESD01"));
+    EXPECT_EQ(TrimSpaces(u"\tESD01\r"), QStringLiteral("\tESD01\r"));
+    EXPECT_EQ(TrimSpaces(u"   "), QString());
+}
+
+TEST(FixedWidth, CutsAndPads) {
+    EXPECT_EQ(FixedWidth(u"ESD01", 10), QStringLiteral("ESD01     "));
+    EXPECT_EQ(FixedWidth(u"ABCDEFGHIJKL", 10), QStringLiteral("ABCDEFGHIJ"));
+}
+
+TEST(ZeroPad, Widths) {
+    EXPECT_EQ(ZeroPad(7, 2), QStringLiteral("07"));
+    EXPECT_EQ(ZeroPad(224, 2), QStringLiteral("224"));
+    EXPECT_EQ(ZeroPad(1000, 3), QStringLiteral("1000"));
+    EXPECT_EQ(ZeroPad(5, 1), QStringLiteral("5"));
+}
+
+TEST(NullConventions, NullPresentAndEmpty) {
+    // What a database driver hands back for a NULL column.
+    const QVariant nullText(QMetaType::fromType<QString>());
+    const QVariant nullNumber(QMetaType::fromType<double>());
+    ASSERT_TRUE(nullText.isNull());
+
+    EXPECT_EQ(NullToSpace(nullText).toString(), QStringLiteral(" "));
+    EXPECT_EQ(NullToSpace(QVariant(QString())).toString(), QString());
+    EXPECT_EQ(NullToSpace(QVariant(QStringLiteral("A1"))).toString(), QStringLiteral("A1"));
+    EXPECT_EQ(NullToZero(nullNumber).toDouble(), 0.0);
+    EXPECT_EQ(NullToZero(QVariant(2.5)).toDouble(), 2.5);
+
+    EXPECT_EQ(BlankIfNull(nullText), QStringLiteral(" "));
+    EXPECT_EQ(BlankIfNull(QVariant()), QStringLiteral(" "));
+    EXPECT_EQ(BlankIfNull(QVariant(QStringLiteral(""))), QString());
+    EXPECT_EQ(BlankIfNull(QVariant(QStringLiteral("Day"))), QStringLiteral("Day"));
+}
+
+}  // namespace
