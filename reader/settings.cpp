@@ -88,6 +88,8 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
         if (has("-trainingDB")) s.trainingDb = upTo(line, 12, QLatin1Char('#'));
         if (has("-trainingUserID")) s.trainingUserId = upTo(line, 16, QLatin1Char('#'));
         if (has("-trainingPassword")) s.trainingPassword = upTo(line, 18, QLatin1Char('#'));
+        if (has("-suppliername")) s.supplierName = upTo(line, 15, QLatin1Char('#'));
+        if (has("-supplieremail")) s.supplierEmail = upTo(line, 16, QLatin1Char('#'));
     }
 
     // 3 .. 7. Precedence.

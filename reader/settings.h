@@ -21,6 +21,9 @@ struct Settings {
     QString trainingDb;
     QString trainingUserId;
     QString trainingPassword;
+    // Stand in for a missing supervisor of an employee without a department.
+    QString supplierName = QStringLiteral("Kelvane");
+    QString supplierEmail = QStringLiteral("support@kelvane.invalid");
 };
 
 inline const QString kSettingsFileName = QStringLiteral("kelvane-8001.set");

@@ -74,6 +74,15 @@ TEST(Settings, FileOnlyOptionsAndCutting) {
     EXPECT_TRUE(s.workingHourCheck);
 }
 
+TEST(Settings, SupplierDefaultsAndOverrides) {
+    const Settings defaults = apply("", "");
+    EXPECT_EQ(defaults.supplierName, QStringLiteral("Kelvane"));
+    EXPECT_FALSE(defaults.supplierEmail.isEmpty());
+    const Settings s = apply("", "-suppliername ESD Services Ltd # who\n-supplieremail esd@example.com#\n");
+    EXPECT_EQ(s.supplierName, QStringLiteral("ESD Services Ltd"));
+    EXPECT_EQ(s.supplierEmail, QStringLiteral("esd@example.com"));
+}
+
 TEST(Settings, LastMatchingLineWinsAndFlagsNeedUpperCaseTrue) {
     const Settings s = apply("", "-logindata TRUE\n-logindata no\n-comanhour true\n-coname A\n-coname B\n");
     EXPECT_FALSE(s.rawRecordLogging);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/datetime.h"
+#include "support/qtprint.h"
 
 // Pins the clock for the life of the object.
 class FixedClock {

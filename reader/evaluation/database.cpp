@@ -1,0 +1,235 @@
+#include "reader/evaluation/database.h"
+
+#include "reader/evaluation/dialect.h"
+
+#include <QDir>
+#include <QRegularExpression>
+#include <QSqlDatabase>
+#include <QSqlDriver>
+#include <QSqlError>
+#include <QSqlField>
+#include <QSqlRecord>
+#include <QStringList>
+
+#include <atomic>
+
+namespace kelvane {
+namespace {
+
+const QString kSqlitePrefix = QStringLiteral("sqlite:");
+
+// ODBC attribute values holding separators or edge blanks go in braces.
+QString odbcValue(const QString& value) {
+    if (!value.contains(QLatin1Char(';')) && !value.contains(QLatin1Char('{')) &&
+        !value.contains(QLatin1Char('}')) && value.trimmed() == value)
+        return value;
+    QString escaped = value;
+    escaped.replace(QLatin1Char('}'), QStringLiteral("}}"));
+    return QLatin1Char('{') + escaped + QLatin1Char('}');
+}
+
+}  // namespace
+
+QString DbError::Text() const { return QString::number(number) + QStringLiteral(": ") + description; }
+
+DbError DbError::ItemNotFound(const QString& name) {
+    return {3265, QStringLiteral("Item cannot be found in the collection corresponding to the "
+                                 "requested name or ordinal: %1").arg(name)};
+}
+DbError DbError::InvalidUseOfNull(const QString& what) {
+    return {94, QStringLiteral("Invalid use of Null: %1").arg(what)};
+}
+DbError DbError::TypeMismatch(const QString& what) {
+    return {13, QStringLiteral("Type mismatch: %1").arg(what)};
+}
+DbError DbError::NotOpen() {
+    return {3704, QStringLiteral("Operation is not allowed when the object is closed.")};
+}
+
+QString RedactConnectionString(const QString& connectionString) {
+    static const QRegularExpression pwd(QStringLiteral(R"((PWD|PASSWORD)\s*=\s*(\{(?:[^}]|\}\})*\}|[^;]*))"),
+                                        QRegularExpression::CaseInsensitiveOption);
+    QString text = connectionString;
+    return text.replace(pwd, QStringLiteral("\\1=***"));
+}
+
+DbError ErrorOf(const QSqlError& error) {
+    if (error.type() == QSqlError::NoError) return {};
+    // The driver's native code leads; ODBC may list several, separated by ";".
+    bool ok = false;
+    int number = error.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed().toInt(&ok);
+    if (!ok || number == 0) number = -1;
+    QString text = error.databaseText().trimmed();
+    if (text.isEmpty()) text = error.driverText().trimmed();
+    return {number, text};
+}
+
+void DbCursor::Close() {
+    query_.finish();
+    query_ = QSqlQuery();
+    open_ = false;
+    onRow_ = false;
+}
+
+bool DbCursor::Next(DbError* error) {
+    if (!open_) {
+        if (error) *error = DbError::NotOpen();
+        onRow_ = false;
+        return false;
+    }
+    onRow_ = query_.next();
+    if (!onRow_ && error) *error = ErrorOf(query_.lastError());
+    return onRow_;
+}
+
+bool DbCursor::HasColumn(const QString& column) const {
+    return open_ && query_.record().indexOf(column) >= 0;
+}
+
+DbOutcome<QVariant> DbCursor::Value(const QString& column) const {
+    if (!open_ || !onRow_) return {{}, DbError::NotOpen()};
+    const int index = query_.record().indexOf(column);
+    if (index < 0) return {{}, DbError::ItemNotFound(column)};
+    return Value(index);
+}
+
+DbOutcome<QVariant> DbCursor::Value(int position) const {
+    if (!open_ || !onRow_) return {{}, DbError::NotOpen()};
+    if (position < 0 || position >= query_.record().count())
+        return {{}, DbError::ItemNotFound(QString::number(position))};
+    return {query_.value(position), {}};
+}
+
+DbConnection::DbConnection() = default;
+
+DbConnection::~DbConnection() { Close(); }
+
+QString DbConnection::OdbcDatabaseName(const QString& connectionString, const QString& user,
+                                       const QString& password) {
+    QString name = connectionString;
+    // QODBC hands DRIVER= and SERVER= strings on intact and puts "DSN=" in
+    // front of anything else; so a "DSN=name;..." string loses its own key.
+    const bool passesIntact = name.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+                              name.contains(QLatin1String("SERVER="), Qt::CaseInsensitive) ||
+                              name.contains(QLatin1String(".dsn"), Qt::CaseInsensitive);
+    if (!passesIntact && name.contains(QLatin1Char('='))) {
+        QStringList parts = name.split(QLatin1Char(';'));
+        for (qsizetype i = 0; i < parts.size(); ++i) {
+            if (parts[i].section(QLatin1Char('='), 0, 0).trimmed().compare(
+                    QLatin1String("DSN"), Qt::CaseInsensitive) == 0) {
+                const QString dsn = parts[i].section(QLatin1Char('='), 1);
+                parts.removeAt(i);
+                parts.prepend(dsn);
+                break;
+            }
+        }
+        parts.removeAll(QString());
+        name = parts.join(QLatin1Char(';'));
+    }
+    if (!user.isEmpty()) name += QStringLiteral(";UID=") + odbcValue(user);
+    if (!password.isEmpty()) name += QStringLiteral(";PWD=") + odbcValue(password);
+    return name;
+}
+
+DbError DbConnection::Open(const QString& connectionString, const QString& user,
+                           const QString& password, const QString& baseDirectory) {
+    Close();
+    static std::atomic<int> counter{0};
+    name_ = QStringLiteral("kelvane-%1").arg(++counter);
+    connectionString_ = connectionString;
+    QSqlDatabase db;
+    if (DialectIsSqlite(connectionString)) {
+        const QString file = connectionString.mid(kSqlitePrefix.size()).trimmed();
+        if (file.isEmpty()) return {-1, QStringLiteral("no file named in \"%1\"").arg(connectionString)};
+        const QString path = QDir(baseDirectory.isEmpty() ? QDir::currentPath() : baseDirectory)
+                                 .absoluteFilePath(file);
+        db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
+        db.setDatabaseName(path);
+    } else {
+        db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
+        db.setDatabaseName(OdbcDatabaseName(connectionString, user, password));
+    }
+    if (!db.isValid()) return {-1, QStringLiteral("database driver not available")};
+    // DECIMAL and NUMERIC columns come back as numbers, not text.
+    db.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
+    if (!db.open()) {
+        DbError error = ErrorOf(db.lastError());
+        if (!error) error = {-1, QStringLiteral("cannot open the database")};
+        return error;
+    }
+    if (DialectIsSqlite(connectionString)) {
+        QSqlQuery pragma(db);
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+    }
+    return {};
+}
+
+void DbConnection::Close() {
+    if (name_.isEmpty()) return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name_, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name_);
+    name_.clear();
+}
+
+bool DbConnection::IsOpen() const {
+    return !name_.isEmpty() && QSqlDatabase::database(name_, false).isOpen();
+}
+
+QStringList DbConnection::Tables() const {
+    if (!IsOpen()) return {};
+    return QSqlDatabase::database(name_, false).tables(QSql::Tables);
+}
+
+DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVariantList& params) {
+    if (!query.prepare(sql)) return ErrorOf(query.lastError());
+    // Qt's ODBC driver binds text with its terminating NUL counted in the
+    // length, and MariaDB's driver takes the NUL as part of the value (so
+    // card_no = ? never matches). Its byte binding is exact: text goes as
+    // UTF-8 bytes there, which the server compares and stores as the text.
+    const bool odbc = !DialectIsSqlite(connectionString_);
+    for (const QVariant& p : params) {
+        if (odbc && p.typeId() == QMetaType::QString && !p.isNull())
+            query.addBindValue(p.toString().toUtf8());
+        else
+            query.addBindValue(p);
+    }
+    return {};
+}
+
+DbError DbConnection::Query(const QString& sql, const QVariantList& params, DbCursor& cursor) {
+    cursor.Close();
+    if (!IsOpen()) return DbError::NotOpen();
+    QSqlQuery query(QSqlDatabase::database(name_, false));
+    query.setForwardOnly(true);
+    if (DbError e = prepare(query, sql, params)) return e;
+    if (!query.exec()) return ErrorOf(query.lastError());
+    cursor = DbCursor(std::move(query));
+    return {};
+}
+
+DbError DbConnection::Execute(const QString& sql, const QVariantList& params) {
+    if (!IsOpen()) return DbError::NotOpen();
+    QSqlQuery query(QSqlDatabase::database(name_, false));
+    query.setForwardOnly(true);
+    if (DbError e = prepare(query, sql, params)) return e;
+    if (!query.exec()) return ErrorOf(query.lastError());
+    return {};
+}
+
+DbError DbConnection::AppendRow(const QString& table, const ColumnValues& columns) {
+    QStringList names, marks;
+    QVariantList values;
+    for (const auto& [column, value] : columns) {
+        names << column;
+        marks << QStringLiteral("?");
+        values << value;
+    }
+    return Execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                       .arg(table, names.join(QStringLiteral(", ")), marks.join(QStringLiteral(", "))),
+                   values);
+}
+
+}  // namespace kelvane

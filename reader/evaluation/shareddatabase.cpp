@@ -1,0 +1,41 @@
+#include "reader/evaluation/shareddatabase.h"
+
+#include "reader/evaluation/dialect.h"
+
+namespace kelvane {
+
+SharedDatabase::SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory)
+    : dsn_(std::move(dsn)),
+      userId_(std::move(userId)),
+      password_(std::move(password)),
+      baseDirectory_(std::move(baseDirectory)) {}
+
+DbError SharedDatabase::ConnectDatabase() {
+    connection_.Close();
+    if (dsn_.isEmpty()) return connection_.Open(kDefaultDataSource, {}, {}, baseDirectory_);
+    return connection_.Open(dsn_, userId_, password_, baseDirectory_);
+}
+
+DbOutcome<DateTime> SharedDatabase::GetServerTime() {
+    const QString sql = ServerTimeStatement(ConnectionString());
+    if (sql.isEmpty()) return {Now(), {}};
+    DbCursor cursor;
+    if (DbError e = connection_.Query(sql, {}, cursor)) return {{}, e};
+    DbError e;
+    if (!cursor.Next(&e)) {
+        if (e) return {{}, e};
+        return {Now(), {}};
+    }
+    const auto value = cursor.Value(0);
+    if (!value.Ok()) return {{}, value.error};
+    if (value.value.isNull()) return {{}, DbError::InvalidUseOfNull(QStringLiteral("server time"))};
+    DateTime t = value.value.toDateTime();
+    if (!t.isValid()) {
+        const auto parsed = ParseDateTime(value.value.toString().left(19));
+        if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("server time"))};
+        t = *parsed;
+    }
+    return {QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), t.time().second())), {}};
+}
+
+}  // namespace kelvane

@@ -1,0 +1,207 @@
+#include "reader/evaluation/database.h"
+#include "reader/evaluation/dialect.h"
+#include "reader/evaluation/shareddatabase.h"
+
+#include "support/fixedclock.h"
+#include "support/testdb.h"
+
+#include <QSqlDatabase>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+TEST(Dialect, FlagsFromTheConnectionString) {
+    struct Case { const char* cs; bool sqlServer, mySql, qan; const char* serverTime; };
+    const Case cases[] = {
+        {"dsn=esdmysql;", false, true, false, "SELECT sysdate()"},
+        {"DSN=ESDMSSQL;", true, false, false, "SELECT getdate() "},
+        {"dsn=esdmssql;", false, false, false, "SELECT sysdate()"},  // case-sensitive
+        {"ESDMSSQLQAN", true, false, true, "SELECT getdate() "},
+        {"ESDs", false, false, false, "SELECT sysdate()"},
+        {"DRIVER={MySQL ODBC 8.0};SERVER=db1;", false, true, false, "SELECT sysdate()"},
+        {"sqlite:esd.db", false, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        const QString cs = QString::fromLatin1(c.cs);
+        EXPECT_EQ(DialectIsSqlServer(cs), c.sqlServer) << c.cs;
+        EXPECT_EQ(DialectIsMySql(cs), c.mySql) << c.cs;
+        EXPECT_EQ(UsesQanTable(cs), c.qan) << c.cs;
+        EXPECT_EQ(ServerTimeStatement(cs), QString::fromLatin1(c.serverTime)) << c.cs;
+    }
+}
+
+TEST(OdbcName, ReachesTheDriverManagerIntact) {
+    // QODBC puts "DSN=" in front of what holds neither DRIVER= nor SERVER=.
+    struct Case { const char* cs; const char* user; const char* password; const char* handed; };
+    const Case cases[] = {
+        {"dsn=esdmysql;", "", "", "esdmysql"},
+        {"DSN=ESDs;DATABASE=esd", "", "", "ESDs;DATABASE=esd"},
+        {"DATABASE=esd;DSN=ESDs", "", "", "ESDs;DATABASE=esd"},
+        {"ESDs", "u", "p", "ESDs;UID=u;PWD=p"},
+        {"DRIVER=MariaDB;SERVER=h;", "u", "", "DRIVER=MariaDB;SERVER=h;;UID=u"},
+        {"ESDs", "u", "p;w}", "ESDs;UID=u;PWD={p;w}}}"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(DbConnection::OdbcDatabaseName(QString::fromLatin1(c.cs), QString::fromLatin1(c.user),
+                                                 QString::fromLatin1(c.password)),
+                  QString::fromLatin1(c.handed))
+            << c.cs;
+}
+
+TEST(OdbcName, PasswordsAreRedactedInMessages) {
+    EXPECT_EQ(RedactConnectionString(QStringLiteral("DRIVER=x;UID=a;PWD=secret;DATABASE=d")),
+              QStringLiteral("DRIVER=x;UID=a;PWD=***;DATABASE=d"));
+    EXPECT_EQ(RedactConnectionString(QStringLiteral("DSN=x;pwd={se;cret}")), QStringLiteral("DSN=x;pwd=***"));
+}
+
+class DatabaseTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        db = std::make_unique<FreshDatabase>(GetParam());
+        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
+    }
+    std::unique_ptr<FreshDatabase> db;
+};
+
+TEST_P(DatabaseTest, QueryWalksRowsAndSeesNulls) {
+    const TestDatabase& info = db->Info();
+    DbConnection c;
+    ASSERT_FALSE(c.Open(info.connectionString, info.user, info.password));
+    DbCursor cursor;
+    ASSERT_FALSE(c.Query(QStringLiteral("SELECT card_no, shift, WSLO, department FROM employee WHERE emp_id = ?"),
+                         {QStringLiteral("E100004")}, cursor));
+    DbError e;
+    ASSERT_TRUE(cursor.Next(&e)) << qPrintable(e.Text());
+    EXPECT_EQ(cursor.Value(QStringLiteral("CARD_NO")).value.toString(), QStringLiteral("100004"));
+    EXPECT_TRUE(cursor.Value(QStringLiteral("shift")).value.isNull());
+    EXPECT_TRUE(cursor.Value(2).value.isNull());
+    EXPECT_EQ(cursor.Value(QStringLiteral("nosuch")).error.number, 3265);
+    EXPECT_EQ(cursor.Value(9).error.number, 3265);
+    EXPECT_FALSE(cursor.Next(&e));
+    EXPECT_FALSE(e);
+
+    // Empty texts stay empty, numbers arrive as numbers.
+    ASSERT_FALSE(c.Query(QStringLiteral("SELECT shift, WSLO FROM employee WHERE card_no = ?"),
+                         {QStringLiteral("100001")}, cursor));
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.Value(1).value.toDouble(), 0.5);
+    ASSERT_FALSE(c.Query(QStringLiteral("SELECT shift FROM employee WHERE card_no = ?"), {QStringLiteral("100002")}, cursor));
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_FALSE(cursor.Value(0).value.isNull());
+    EXPECT_EQ(cursor.Value(0).value.toString(), QString());
+}
+
+TEST_P(DatabaseTest, ErrorsComeBackAsValues) {
+    const TestDatabase& info = db->Info();
+    DbConnection c;
+    ASSERT_FALSE(c.Open(info.connectionString, info.user, info.password));
+    DbCursor cursor;
+    const DbError e = c.Query(QStringLiteral("SELECT * FROM no_such_table"), {}, cursor);
+    EXPECT_TRUE(e);
+    EXPECT_NE(e.number, 0);
+    EXPECT_FALSE(e.description.isEmpty());
+    EXPECT_TRUE(e.Text().startsWith(QString::number(e.number) + QStringLiteral(": ")));
+    EXPECT_FALSE(cursor.IsOpen());
+    EXPECT_TRUE(c.Execute(QStringLiteral("INSERT INTO nowhere VALUES (1)")));
+}
+
+TEST_P(DatabaseTest, AppendRowAndExecute) {
+    const TestDatabase& info = db->Info();
+    DbConnection c;
+    ASSERT_FALSE(c.Open(info.connectionString, info.user, info.password));
+    ASSERT_FALSE(c.AppendRow(QStringLiteral("turnstilelist"),
+                             {{QStringLiteral("stnno"), QStringLiteral("O'Neil")}, {QStringLiteral("function"), QVariant()}}));
+    DbCursor cursor;
+    ASSERT_FALSE(c.Query(QStringLiteral("SELECT stnno FROM turnstilelist WHERE stnno = ?"), {QStringLiteral("O'Neil")}, cursor));
+    ASSERT_TRUE(cursor.Next());
+    ASSERT_FALSE(c.Execute(QStringLiteral("DELETE FROM turnstilelist WHERE stnno = ?"), {QStringLiteral("O'Neil")}));
+    ASSERT_FALSE(c.Query(QStringLiteral("SELECT stnno FROM turnstilelist WHERE stnno = ?"), {QStringLiteral("O'Neil")}, cursor));
+    EXPECT_FALSE(cursor.Next());
+}
+
+TEST_P(DatabaseTest, ConnectTwiceLeavesOneConnection) {
+    const TestDatabase& info = db->Info();
+    SharedDatabase shared(info.connectionString, info.user, info.password);
+    const int before = QSqlDatabase::connectionNames().size();
+    ASSERT_FALSE(shared.ConnectDatabase());
+    ASSERT_FALSE(shared.ConnectDatabase());
+    EXPECT_EQ(QSqlDatabase::connectionNames().size(), before + 1);
+    EXPECT_EQ(shared.ConnectionString(), info.connectionString);
+    if (GetParam() == Backend::MariaDb) {
+        DbCursor cursor;
+        ASSERT_FALSE(db->Connection().Query(
+            QStringLiteral("SELECT COUNT(*) FROM information_schema.processlist WHERE db = 'esd'"), {}, cursor));
+        ASSERT_TRUE(cursor.Next());
+        EXPECT_EQ(cursor.Value(0).value.toInt(), 2);  // ours and the set-up connection
+    }
+}
+
+TEST_P(DatabaseTest, ServerTime) {
+    const TestDatabase& info = db->Info();
+    SharedDatabase shared(info.connectionString, info.user, info.password);
+    ASSERT_FALSE(shared.ConnectDatabase());
+    const auto t = shared.GetServerTime();
+    ASSERT_TRUE(t.Ok()) << qPrintable(t.error.Text());
+    EXPECT_LE(std::abs(t.value.secsTo(QDateTime::currentDateTime())), 5);
+    EXPECT_EQ(t.value.time().msec(), 0);
+    if (GetParam() == Backend::Sqlite) {
+        FixedClock clock(MakeDateTime(2018, 3, 5, 14, 7, 9));
+        EXPECT_EQ(shared.GetServerTime().value, MakeDateTime(2018, 3, 5, 14, 7, 9));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
+                         [](const auto& info) { return std::string(BackendName(info.param)); });
+
+class MariaDbSources : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const QString problem = PrepareMariaDbEnvironment();
+        ASSERT_TRUE(problem.isEmpty()) << qPrintable(problem);
+        db = std::make_unique<FreshDatabase>(Backend::MariaDb);
+        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
+    }
+    std::unique_ptr<FreshDatabase> db;
+};
+
+TEST_F(MariaDbSources, EveryFormOfTheDataSourceOpens) {
+    const QString port = qEnvironmentVariable("KELVANE_TEST_MARIADB_PORT");
+    struct Case { QString dsn, user, password; };
+    const Case cases[] = {
+        {QString(), {}, {}},  // no -dsn: the default "dsn=esdmysql;" without a login
+        {QStringLiteral("dsn=esdmysql;"), {}, {}},
+        {QStringLiteral("ESDs"), QStringLiteral("kelvane"), QStringLiteral("kelvane")},
+        {QStringLiteral("DSN=ESDs;"), QStringLiteral("kelvane"), QStringLiteral("kelvane")},
+        {QStringLiteral("DRIVER=MariaDB;SERVER=127.0.0.1;PORT=%1;DATABASE=esd;").arg(port),
+         QStringLiteral("kelvane"), QStringLiteral("kelvane")},
+    };
+    for (const Case& c : cases) {
+        SharedDatabase shared(c.dsn, c.user, c.password);
+        const DbError e = shared.ConnectDatabase();
+        EXPECT_FALSE(e) << qPrintable(c.dsn) << ": " << qPrintable(e.Text());
+        DbCursor cursor;
+        EXPECT_FALSE(shared.Connection().Query(QStringLiteral("SELECT COUNT(*) FROM employee"), {}, cursor));
+        EXPECT_TRUE(cursor.Next()) << qPrintable(c.dsn);
+    }
+}
+
+TEST_F(MariaDbSources, OpenFailuresCarryTheDriversError) {
+    struct Case { QString dsn, user, password; };
+    const Case cases[] = {
+        {QStringLiteral("ESDs"), QStringLiteral("kelvane"), QStringLiteral("wrong")},
+        {QStringLiteral("dsn=nosuchsource;"), {}, {}},
+    };
+    for (const Case& c : cases) {
+        SharedDatabase shared(c.dsn, c.user, c.password);
+        const DbError e = shared.ConnectDatabase();
+        EXPECT_TRUE(e) << qPrintable(c.dsn);
+        EXPECT_NE(e.number, 0);
+        EXPECT_FALSE(e.description.isEmpty());
+        EXPECT_FALSE(e.Text().contains(QStringLiteral("wrong"))) << "password in error text";
+    }
+}
+
+}  // namespace
