@@ -1,0 +1,66 @@
+#include "reader/evaluation/cardresolution.h"
+
+#include "common/text.h"
+#include "reader/evaluation/siterules.h"
+
+namespace kelvane {
+
+QString CardAsInteger(const QString& card) {
+    bool ok = false;
+    const qint32 value = card.trimmed().toInt(&ok);
+    return ok ? QString::number(value) : card;
+}
+
+void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardResolutionContext& context) {
+    const QString received = card;
+    auto lookUp = [&] {
+        if (DbError e = lookup.FindEmployee(card, slot); e && context.onError) context.onError(e);
+    };
+    auto notFound = [&] {
+        if (slot < 0 || slot >= EmployeeLookup::kSlots) return true;
+        const QString name = lookup.Record(slot).emp_name;
+        return name.trimmed().isEmpty() || name == kNotInDatabase;
+    };
+
+    lookUp();
+    if (notFound()) {
+        card = CardAsInteger(card);
+        lookUp();
+    }
+    if (context.companyName == kTremonda) {
+        if (notFound()) {
+            card = PadLeft(received, QStringLiteral("0"), 7);
+            lookUp();
+        }
+        if (notFound()) {
+            card = PadLeft(PadLeft(received, QStringLiteral("0"), 6), QStringLiteral("1"), 7);
+            lookUp();
+        }
+    } else {
+        if (notFound()) {
+            card = PadLeft(card, QStringLiteral("0"), 8);
+            lookUp();
+        }
+        if (notFound()) {
+            card = PadLeft(received, QStringLiteral("0"), 11);
+            for (qsizetype i = 0; i < 10 - received.size() && notFound(); ++i) {
+                card.remove(0, 1);
+                lookUp();
+            }
+        }
+    }
+    if (notFound()) card = received;
+
+    if (context.companyName != kTalvenore || slot < 0 || slot >= EmployeeLookup::kSlots) return;
+    const EmployeeRecord& r = lookup.Record(slot);
+    if (!r.emp_name.toUpper().contains(QLatin1String("TEMPORARY")) && r.emp_name != kNotInDatabase) return;
+    const QString holder = context.findTempBadgeHolder ? context.findTempBadgeHolder(r.emp_id) : QString();
+    QString holderCard;
+    if (const auto found = lookup.GetCardNoOfEmployee(holder); found.Ok()) holderCard = found.value;
+    else if (context.onError) context.onError(found.error);
+    if (holderCard == QLatin1String("NOCARD")) return;
+    // The test stays under the badge's card, with the holder's data.
+    if (DbError e = lookup.FindEmployee(holderCard, slot); e && context.onError) context.onError(e);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "reader/evaluation/employee.h"
+
+#include <functional>
+
+namespace kelvane {
+
+struct CardResolutionContext {
+    QString companyName;  // -coname
+    // The current holder of a temporary badge (empty when none).
+    std::function<QString(const QString& badge)> findTempBadgeHolder;
+    // Failures are logged by the evaluation and the resolution goes on.
+    std::function<void(const DbError&)> onError;
+};
+
+// Tries the forms of the card that the site's readers produce until the
+// lookup finds it; the card comes back in the form found, or as received.
+// At TALVENORE sites a temporary badge is replaced by its holder's record.
+void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardResolutionContext& context);
+
+// The decimal form of a card's 32-bit value; the card itself when it is none.
+QString CardAsInteger(const QString& card);
+
+}  // namespace kelvane

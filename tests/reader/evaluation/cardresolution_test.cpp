@@ -1,0 +1,106 @@
+#include "reader/evaluation/cardresolution.h"
+
+#include "reader/evaluation/siterules.h"
+#include "support/fixedclock.h"
+#include "support/testdb.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+
+TEST(CardAsInteger, Forms) {
+    struct Case { const char* card; const char* value; };
+    for (const Case& c : {Case{"0012345", "12345"}, Case{" 42 ", "42"}, Case{"12A", "12A"},
+                          Case{"2147483647", "2147483647"}, Case{"2147483648", "2147483648"},
+                          Case{"-0005", "-5"}, Case{"", ""}})
+        EXPECT_EQ(CardAsInteger(q(c.card)), q(c.value)) << c.card;
+}
+
+class CardResolutionTest : public ::testing::TestWithParam<Backend> {
+protected:
+    void SetUp() override {
+        db = std::make_unique<FreshDatabase>(GetParam());
+        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
+        admin = std::make_unique<FreshDatabase>(GetParam(), SchemaSet::Admin);
+        ASSERT_TRUE(admin->Error().isEmpty()) << qPrintable(admin->Error());
+        shared = std::make_unique<SharedDatabase>(db->Info().connectionString, db->Info().user, db->Info().password);
+        ASSERT_FALSE(shared->ConnectDatabase());
+        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{});
+        checks = std::make_unique<AdminChecks>(
+            AdminSource{admin->Info().connectionString, admin->Info().user, admin->Info().password, {}},
+            AdminChecks::ErrorBox{});
+    }
+    // The forms tried, as the card-scan log shows them.
+    QStringList Resolve(const char* site, QString& card) {
+        QFile::remove(logs.PathFor(LogName::ScanCard));
+        CardResolutionContext context{q(site), [this](const QString& b) { return checks->FindTempBadgeHolder(b); },
+                                      [this](const DbError& e) { errors << e.Text(); }};
+        ResolveCard(*lookup, card, 4, context);
+        QFile f(logs.PathFor(LogName::ScanCard));
+        EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+        QStringList forms;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (!line.isEmpty()) forms << QString::fromLatin1(line.mid(22).chopped(1));
+        return forms;
+    }
+
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir logDir;
+    DailyLogs logs{logDir.path()};
+    std::unique_ptr<FreshDatabase> db, admin;
+    std::unique_ptr<SharedDatabase> shared;
+    std::unique_ptr<EmployeeLookup> lookup;
+    std::unique_ptr<AdminChecks> checks;
+    QStringList errors;
+};
+
+TEST_P(CardResolutionTest, FormsTriedPerSite) {
+    struct Case { const char* site; const char* received; const char* tried; const char* card; const char* empId; };
+    const Case cases[] = {
+        {"", "173644", "173644", "173644", "E173644"},
+        {"", "54321", "54321 54321 00054321", "00054321", "E54321"},
+        {"", "12345", "12345 12345 00012345 0000012345 000012345 00012345 0012345", "0012345", "E12345"},
+        {"", "012345", "012345 12345 00012345 0000012345 000012345 00012345 0012345", "0012345", "E12345"},
+        {"", "99999", "99999 99999 00099999 0000099999 000099999 00099999 0099999 099999", "99999", "NotFound"},
+        {"", "12345678901", "12345678901 12345678901 12345678901", "12345678901", "NotFound"},
+        {"TREMONDA", "12345", "12345 12345 0012345", "0012345", "E12345"},
+        {"TREMONDA", "123456", "123456 123456 0123456 1123456", "123456", "NotFound"},
+        {"TREMONDA", "99999", "99999 99999 0099999 1099999", "99999", "NotFound"},
+        {"TALVENORE", "800001", "800001 100002", "800001", "E100002"},  // badge holder's record, badge's card
+        {"TALVENORE", "800002", "800002", "800002", "800002"},          // returned badge: no holder
+        {"TALVENORE", "99999", "99999 99999 00099999 0000099999 000099999 00099999 0099999 099999", "99999", "NotFound"},
+        {"", "800001", "800001", "800001", "800001"},                   // no substitution elsewhere
+    };
+    for (const Case& c : cases) {
+        QString card = q(c.received);
+        const QStringList tried = Resolve(c.site, card);
+        EXPECT_EQ(tried.join(QLatin1Char(' ')), q(c.tried)) << c.site << " " << c.received;
+        EXPECT_EQ(card, q(c.card)) << c.site << " " << c.received;
+        EXPECT_EQ(lookup->Record(4).emp_id, q(c.empId)) << c.site << " " << c.received;
+    }
+    EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join(QLatin1Char('\n')));
+}
+
+TEST_P(CardResolutionTest, LookupErrorIsReportedAndResolutionGoesOn) {
+    // Department rows without sup_name: the lookup hands that failure up.
+    db->Exec(q("CREATE TABLE dept2 (dept_id VARCHAR(20), ESDTesting VARCHAR(10), WSLo DOUBLE, WSHi DOUBLE, "
+               "SHLo DOUBLE, SHHi DOUBLE, dept_desc VARCHAR(50), dept_sup VARCHAR(20))"));
+    db->Exec(q("INSERT INTO dept2 VALUES ('WH', 'SW', NULL, NULL, NULL, NULL, 'Warehouse', 'SUP30')"));
+    db->Exec(q("DROP TABLE department"));
+    db->Exec(q("ALTER TABLE dept2 RENAME TO department"));
+    QString card = q("12345");
+    Resolve("", card);
+    EXPECT_EQ(card, q("0012345"));
+    EXPECT_EQ(errors.size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, CardResolutionTest, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
+                         [](const auto& info) { return std::string(BackendName(info.param)); });
+
+}  // namespace
