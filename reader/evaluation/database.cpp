@@ -189,10 +189,13 @@ DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVaria
     // length, and MariaDB's driver takes the NUL as part of the value (so
     // card_no = ? never matches). Its byte binding is exact: text goes as
     // UTF-8 bytes there, which the server compares and stores as the text.
+    // SQLite keeps date-times as text in the form the other engines print.
     const bool odbc = !DialectIsSqlite(connectionString_);
     for (const QVariant& p : params) {
         if (odbc && p.typeId() == QMetaType::QString && !p.isNull())
             query.addBindValue(p.toString().toUtf8());
+        else if (!odbc && p.typeId() == QMetaType::QDateTime && !p.isNull())
+            query.addBindValue(p.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
         else
             query.addBindValue(p);
     }

@@ -60,7 +60,7 @@ FreshDatabase::FreshDatabase(Backend backend, SchemaSet set, bool demo) {
                 return;
             }
         } else {
-            info_.connectionString = QStringLiteral("esdadmin");
+            info_.connectionString = QStringLiteral("esdmysqladmin");
             if (DbError e = setup_.Open(info_.connectionString, info_.user, info_.password)) {
                 error_ = e.Text();
                 return;
