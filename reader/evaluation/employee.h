@@ -50,6 +50,7 @@ public:
     DbOutcome<QString> GetCardNoOfEmployee(const QString& empId);
 
     const EmployeeRecord& Record(int slot) const { return records_.at(size_t(slot)); }
+    EmployeeRecord& Record(int slot) { return records_.at(size_t(slot)); }
     const DefaultLimits& Defaults() const { return defaults_; }
 
     // Statement texts, with "?" where a value is bound.

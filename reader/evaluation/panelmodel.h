@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <optional>
+
+namespace kelvane {
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+    bool operator==(const Rgb&) const = default;
+};
+
+// What a station's panel on the console shows; the console renders it.
+struct PanelModel {
+    QString cardNo, empId, name, date, time, dpt, spv, shift, station;
+    std::array<QString, 3> results;                   // WS, LF, RF
+    std::array<std::optional<Rgb>, 3> resultColours;  // unset: as the panel is
+    bool operator==(const PanelModel&) const = default;
+};
+
+// The console state that the evaluation writes and reads.
+struct ConsoleModel {
+    static constexpr int kSlots = 101;
+    std::array<PanelModel, kSlots> panels;  // by panel slot (panel number - 1)
+    QString errorText;                      // txtErrLog: the last error
+    bool entryAuthorisedOnly = false;       // chkAccess
+    // A modal message the operator must acknowledge.
+    std::function<void(const QString&)> showMessage;
+    // Told after a panel changed, so a window can repaint it.
+    std::function<void(int slot)> panelChanged;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,165 @@
+#include "reader/evaluation/recording.h"
+
+#include "common/text.h"
+#include "reader/evaluation/dialect.h"
+
+#include <QRandomGenerator>
+
+#include <cmath>
+
+namespace kelvane {
+namespace {
+
+const QStringList kResultColumns = {
+    QStringLiteral("timedate"), QStringLiteral("id"),     QStringLiteral("cardno"),   QStringLiteral("emp_id"),
+    QStringLiteral("emp_name"), QStringLiteral("dept_id"), QStringLiteral("sup_id"),   QStringLiteral("sup_name"),
+    QStringLiteral("WS"),       QStringLiteral("LF"),     QStringLiteral("RF"),       QStringLiteral("WSVal"),
+    QStringLiteral("LFVal"),    QStringLiteral("RFVal"),  QStringLiteral("WSLo"),     QStringLiteral("WSHi"),
+    QStringLiteral("SHLo"),     QStringLiteral("SHHi"),   QStringLiteral("stnNo"),    QStringLiteral("test_date"),
+    QStringLiteral("result"),   QStringLiteral("shift"),  QStringLiteral("jobtitle"), QStringLiteral("dept_desc")};
+
+const QStringList kExitColumns = {
+    QStringLiteral("id"),      QStringLiteral("timedate"), QStringLiteral("cardno"),    QStringLiteral("emp_id"),
+    QStringLiteral("emp_name"), QStringLiteral("dept_id"), QStringLiteral("sup_id"),    QStringLiteral("sup_name"),
+    QStringLiteral("stnNo"),   QStringLiteral("test_date"), QStringLiteral("shift"),    QStringLiteral("jobtitle"),
+    QStringLiteral("dept_desc")};
+
+QString joinColumns(const QStringList& columns) { return columns.join(QStringLiteral(", ")); }
+
+}  // namespace
+
+ResultRecorder::ResultRecorder(SharedDatabase& db, ConsoleModel& console, RandomSource random)
+    : db_(db), console_(console), random_(std::move(random)) {
+    if (!random_) random_ = [] { return QRandomGenerator::global()->generateDouble(); };
+}
+
+QString ResultRecorder::ResultTableStatement(const QString& cs) {
+    if (DialectIsMySql(cs) || DialectIsSqlite(cs)) {
+        QStringList columns = kResultColumns;
+        columns.move(1, 0);  // id first
+        return QStringLiteral("SELECT ") + joinColumns(columns) + QStringLiteral(" FROM ESDResult LIMIT 1");
+    }
+    return QStringLiteral("SELECT TOP 1 ") + joinColumns(kResultColumns) + QStringLiteral(" FROM ESDResult");
+}
+
+QString ResultRecorder::ExitTableStatement(const QString& cs) {
+    if (DialectIsSqlServer(cs))
+        return QStringLiteral("SELECT TOP 1 ") + joinColumns(kExitColumns) + QStringLiteral("  FROM exitresult");
+    return QStringLiteral("SELECT  ") + joinColumns(kExitColumns) + QStringLiteral("  FROM exitresult LIMIT 1");
+}
+
+DbError ResultRecorder::open(const QString& sql) {
+    DbCursor cursor;
+    const DbError e = db_.Connection().Query(sql, {}, cursor);
+    if (e && console_.showMessage)
+        console_.showMessage(QStringLiteral("Error OpenResultTbl:\r\n") + e.description);
+    return e;
+}
+
+DbError ResultRecorder::OpenResultTable() { return open(ResultTableStatement(db_.ConnectionString())); }
+DbError ResultRecorder::OpenExitTable() { return open(ExitTableStatement(db_.ConnectionString())); }
+
+DbOutcome<QString> ResultRecorder::TimeDate(const TestFacts& facts) {
+    DateTime stamp;
+    if (facts.testTime.isEmpty()) {
+        const auto server = db_.GetServerTime();
+        if (!server.Ok()) return {{}, server.error};
+        stamp = server.value;
+    } else {
+        const auto parsed = ParseDateTime(facts.testTime);
+        if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("test time \"%1\"").arg(facts.testTime))};
+        stamp = *parsed;
+    }
+    return {FormatDateTime(stamp, u"yyyy-mm-dd HH:MM:ss") + QLatin1Char('.') +
+                QString::number(facts.startTick).right(3),
+            {}};
+}
+
+DbOutcome<qint64> ResultRecorder::RowId(const QString& timedate, double random) {
+    const auto stamp = ParseDateTime(timedate.left(19));
+    if (!stamp) return {0, DbError::TypeMismatch(QStringLiteral("timedate"))};
+    bool ok = false;
+    const qint64 id = (FormatDateTime(*stamp, u"yymmddHHMMSS") + ZeroPad(std::llround(random * 1000), 3)).toLongLong(&ok);
+    if (!ok) return {0, DbError::TypeMismatch(QStringLiteral("id"))};
+    return {id, {}};
+}
+
+DbOutcome<QDate> ResultRecorder::TestDate(const QString& testTime) {
+    if (testTime.isEmpty()) return {Now().date(), {}};
+    const auto parsed = ParseDateTime(testTime);
+    if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("test time \"%1\"").arg(testTime))};
+    return {parsed->date(), {}};
+}
+
+QString ResultRecorder::Column(const QString& text) {
+    // A null column reads as " " and is written as " "; an empty one stays empty.
+    return text == QLatin1String(" ") ? text : BlankIfNull(QVariant(text.trimmed()));
+}
+
+ColumnValues ResultRecorder::common(const EmployeeRecord& r, const TestFacts& facts,
+                                    const std::function<void(const ColumnError&)>& onError) {
+    ColumnValues row;
+    const auto timedate = TimeDate(facts);
+    if (timedate.Ok()) {
+        row.append({QStringLiteral("timedate"), timedate.value});
+        const auto id = RowId(timedate.value, random_());
+        if (id.Ok()) row.append({QStringLiteral("id"), id.value});
+        else onError({QStringLiteral("id"), id.error});
+    } else {
+        onError({QStringLiteral("timedate"), timedate.error});
+        onError({QStringLiteral("id"), DbError::InvalidUseOfNull(QStringLiteral("timedate"))});
+    }
+    row.append({QStringLiteral("cardno"), facts.card});
+    row.append({QStringLiteral("emp_id"), r.emp_id});
+    row.append({QStringLiteral("emp_name"), r.emp_name});
+    row.append({QStringLiteral("dept_id"), r.department.left(20)});
+    row.append({QStringLiteral("sup_id"), r.sup_id});
+    row.append({QStringLiteral("sup_name"), r.sup_name});
+    return row;
+}
+
+void ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& facts,
+                                  const std::function<void(const ColumnError&)>& onError) {
+    ColumnValues row = common(r, facts, onError);
+    row.append({QStringLiteral("RF"), facts.codes[2]});
+    row.append({QStringLiteral("LF"), facts.codes[1]});
+    row.append({QStringLiteral("WS"), facts.codes[0]});
+    const auto testDate = TestDate(facts.testTime);
+    if (testDate.Ok()) row.append({QStringLiteral("test_date"), testDate.value});
+    else onError({QStringLiteral("test_date"), testDate.error});
+    row.append({QStringLiteral("shift"), Column(r.shift)});
+    row.append({QStringLiteral("jobtitle"), Column(r.jobtitle)});
+    row.append({QStringLiteral("dept_desc"), Column(r.dept_desc)});
+    const bool failed = std::any_of(facts.codes.begin(), facts.codes.end(), [](const QString& c) {
+        return c == QLatin1String("H") || c == QLatin1String("L");
+    });
+    row.append({QStringLiteral("result"), failed ? QStringLiteral("Fail") : QStringLiteral("Pass")});
+    row.append({QStringLiteral("stnNo"), facts.station});
+    row.append({QStringLiteral("wsval"), facts.values[0]});
+    row.append({QStringLiteral("lfval"), facts.values[1]});
+    row.append({QStringLiteral("rfval"), facts.values[2]});
+    row.append({QStringLiteral("WSLo"), facts.limits.WSLo});
+    row.append({QStringLiteral("WSHi"), facts.limits.WSHi});
+    row.append({QStringLiteral("SHLo"), facts.limits.SHLo});
+    row.append({QStringLiteral("SHHi"), facts.limits.SHHi});
+    if (DbError e = db_.Connection().AppendRow(QStringLiteral("ESDResult"), row))
+        onError({QStringLiteral("ESDResult row"), e});
+}
+
+DbError ResultRecorder::AppendExit(const EmployeeRecord& r, const TestFacts& facts) {
+    DbError first;
+    ColumnValues row = common(r, facts, [&](const ColumnError& c) {
+        if (!first) first = {c.error.number, c.column + QStringLiteral(": ") + c.error.description};
+    });
+    if (first) return first;
+    const auto testDate = TestDate(facts.testTime);
+    if (!testDate.Ok()) return testDate.error;
+    row.append({QStringLiteral("test_date"), testDate.value});
+    row.append({QStringLiteral("shift"), Column(r.shift)});
+    row.append({QStringLiteral("jobtitle"), Column(r.jobtitle)});
+    row.append({QStringLiteral("dept_desc"), Column(r.dept_desc)});
+    row.append({QStringLiteral("stnNo"), facts.station});
+    return db_.Connection().AppendRow(QStringLiteral("exitresult"), row);
+}
+
+}  // namespace kelvane

@@ -1,0 +1,523 @@
+#include "reader/evaluation/evaluation.h"
+
+#include "support/fixedclock.h"
+#include "support/testdb.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+const char* kT = "@26/12/13 07:30:00";  // the PC clock of these tests, as replies show it
+
+// The training database's procedure exists only on SQL Server.
+class FakeTraining : public TrainingSource {
+public:
+    DbOutcome<std::optional<TrainingRow>> FirstRow(const QString&) override { return answer; }
+    DbOutcome<std::optional<TrainingRow>> answer{std::nullopt, {}};
+};
+
+struct Site {
+    const char* coname = "";
+    bool comanhour = false;
+    const char* outputstr = "";
+    bool chkAccess = false;
+};
+
+// A reader's evaluation on fresh demo databases.
+class Bench {
+public:
+    Bench(Backend backend, Site site = {}) : db(backend), admin(backend, SchemaSet::Admin) {
+        EXPECT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+        EXPECT_TRUE(admin.Error().isEmpty()) << qPrintable(admin.Error());
+        adminSource = {admin.Info().connectionString, admin.Info().user, admin.Info().password, {}};
+        Configure(site);
+    }
+    void Configure(Site site, std::optional<AdminSource> adminOverride = std::nullopt) {
+        evaluator.reset();
+        shared = std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user, db.Info().password);
+        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")});
+        recorder = std::make_unique<ResultRecorder>(*shared, console, [] { return 0.5; });
+        checks = std::make_unique<AdminChecks>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
+        attendance = std::make_unique<AttendancePoster>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
+        console.entryAuthorisedOnly = site.chkAccess;
+        console.showMessage = [this](const QString& m) { messages << m; };
+        evaluator = std::make_unique<Evaluator>(
+            Evaluator::Parts{*shared, *lookup, *recorder, *checks, *attendance, &training, console, logs},
+            EvaluationSettings{q(site.coname), site.comanhour, q(site.outputstr)}, [this] { return tick; });
+    }
+    Verdict Evaluate(TestRecord& t) {
+        if (t.quotedRecord.isEmpty()) t.quotedRecord = QStringLiteral("Result:") + t.card;
+        return evaluator->EvaluateTest(t);
+    }
+    TestRecord Test(const char* card, const char* ws = "5.00", const char* lf = "8.00", const char* rf = "4.10",
+                    const char* station = "ESD01") {
+        TestRecord t;
+        t.card = q(card);
+        t.ws = q(ws);
+        t.lf = q(lf);
+        t.rf = q(rf);
+        t.station = q(station);
+        t.slot = 6;
+        t.rawRecord = q("raw");
+        return t;
+    }
+    QByteArray ErrCode() {
+        QFile f(logs.PathFor(LogName::ErrCode));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    int Rows(const char* table) {
+        DbCursor c;
+        EXPECT_FALSE(db.Connection().Query(QStringLiteral("SELECT COUNT(*) FROM %1").arg(q(table)), {}, c));
+        return c.Next() ? c.Value(0).value.toInt() : -1;
+    }
+
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    FreshDatabase db, admin;
+    AdminSource adminSource;
+    QTemporaryDir logDir;
+    DailyLogs logs{logDir.path()};
+    ConsoleModel console;
+    FakeTraining training;
+    quint32 tick = 1234567;
+    QStringList messages;
+    std::unique_ptr<SharedDatabase> shared;
+    std::unique_ptr<EmployeeLookup> lookup;
+    std::unique_ptr<ResultRecorder> recorder;
+    std::unique_ptr<AdminChecks> checks;
+    std::unique_ptr<AttendancePoster> attendance;
+    std::unique_ptr<Evaluator> evaluator;
+};
+
+TEST(Judgement, ReadingsByKindAndTestCode) {
+    struct Case { Reading which; const char* reading; const char* code; const char* expectCode; const char* expectDisplay; };
+    const Case cases[] = {
+        // Numbers against 0.75 .. 10; a limit itself passes.
+        {Reading::Wrist, "7", "SW", "P", "p"},       {Reading::LeftFoot, "7", "SW", "P", "P"},
+        {Reading::RightFoot, "7", "SW", "P", "Q"},   {Reading::Wrist, "10", "SW", "P", "p"},
+        {Reading::Wrist, "10.01", "SW", "H", "h"},   {Reading::LeftFoot, "10.01", "SW", "H", "H"},
+        {Reading::RightFoot, "10.01", "SW", "H", "I"}, {Reading::Wrist, "0.74", "SW", "L", "l"},
+        {Reading::LeftFoot, "0.74", "SW", "L", "L"}, {Reading::RightFoot, "0.74", "SW", "L", "M"},
+        {Reading::Wrist, "0.75", "SW", "P", "p"},
+        // Not required by the test code.
+        {Reading::Wrist, "7", "S", "B", "b"},        {Reading::LeftFoot, "7", "W", "B", "B"},
+        {Reading::RightFoot, "7", "W", "B", "C"},    {Reading::Wrist, "99", "S", "B", "b"},
+        // Letters from the station.
+        {Reading::Wrist, "B", "SW", "P", "P"},       {Reading::LeftFoot, "B", "SW", "B", "B"},
+        {Reading::RightFoot, "B", "SW", "B", "B"},   {Reading::Wrist, "H", "SW", "H", "H"},
+        {Reading::RightFoot, "L", "SW", "L", "L"},   {Reading::Wrist, "", "SW", "", ""},
+        {Reading::LeftFoot, "HL", "SW", "HL", "HL"},
+        // Neither letter nor number: judged low.
+        {Reading::Wrist, "O.L.", "SW", "L", "l"},    {Reading::RightFoot, "x", "SW", "L", "M"},
+    };
+    for (const Case& c : cases) {
+        const QString code = q(c.code);
+        const bool required = c.which == Reading::Wrist ? code.contains(QLatin1Char('W')) : code.contains(QLatin1Char('S'));
+        const Judgement j = JudgeReading(c.which, q(c.reading), required, 0.75, 10);
+        EXPECT_EQ(j.code, q(c.expectCode)) << int(c.which) << " " << c.reading << " " << c.code;
+        EXPECT_EQ(j.display, q(c.expectDisplay)) << int(c.which) << " " << c.reading << " " << c.code;
+    }
+    EXPECT_EQ(JudgeReading(Reading::Wrist, q("5.5"), true, 1, 10).value, 5.5);
+    EXPECT_EQ(JudgeReading(Reading::Wrist, q("P"), true, 1, 10).value, 0.0);
+    EXPECT_FALSE(JudgeReading(Reading::Wrist, q("O.L."), false, 1, 10).converted);
+}
+
+TEST(Judgement, EffectiveLimitChainAndTestCode) {
+    EmployeeRecord r;
+    DefaultLimits d{0.8, 12, 0.9, 40, q("W")};
+    EXPECT_EQ(EffectiveLimits(r, d), (Limits{0.8, 12, 0.9, 40}));
+    EXPECT_EQ(EffectiveLimits(r, DefaultLimits{0, 0, 0, 0, {}}), (Limits{0.75, 10, 0.75, 35}));
+    r.WSLo = 1; r.SHHi = 50;
+    EXPECT_EQ(EffectiveLimits(r, d), (Limits{1, 12, 0.9, 50}));
+    r.WSLO1 = 0.5; r.SHHI1 = 20;
+    EXPECT_EQ(EffectiveLimits(r, d), (Limits{0.5, 12, 0.9, 20}));
+
+    struct Case { const char* own; const char* dept; const char* deflt; const char* code; };
+    for (const Case& c : {Case{"sw", "S", "W", "SW"}, Case{" ", "s", "W", "S"}, Case{"", " ", "w", "w"},
+                          Case{" ", "", "", "SW"}, Case{"  ", "  ", "  ", "SW"}}) {
+        EmployeeRecord e;
+        e.ESDTest1 = q(c.own);
+        e.ESDTest2 = q(c.dept);
+        EXPECT_EQ(TestCode(e, DefaultLimits{0.75, 10, 0.75, 35, q(c.deflt)}), q(c.code)) << c.own << c.dept << c.deflt;
+    }
+}
+
+class EvaluationTest : public ::testing::TestWithParam<Backend> {};
+
+TEST_P(EvaluationTest, ReplyTable) {
+    struct Case {
+        const char* name;
+        Site site;
+        const char* card;
+        const char* ws;
+        const char* lf;
+        const char* rf;
+        const char* station;
+        const char* reply;  // before the time stamp
+    };
+    const Case cases[] = {
+        {"normal", {}, "173644", "5.00", "8.00", "4.10", "ESD01", "Anna Keller    $pPQSW"},
+        {"no own, department or default limits", {}, "173644", "7", "9", "23", "ESD01", "Anna Keller    $pPQSW"},
+        {"not in database", {}, "555", "5.00", "8.00", "4.10", "ESD01", "Not IN DATABASE$pPQSW"},
+        {"EMPID", {.outputstr = "EMPID"}, "173644", "5.00", "8.00", "4.10", "ESD01", "E173644$pPQSW"},
+        {"EMPID, not in database", {.outputstr = "EMPID"}, "555", "5", "8", "4", "ESD01", "NotFound$pPQSW"},
+        {"long name cut to 15", {}, "100001", "7", "8.00", "4.10", "ESD01", "Maximilian Ober$hPQSW"},
+        {"short name padded", {}, "100003", "7", "8", "4.1", "ESD01", "Bob            $bPQS"},
+        {"test code W", {}, "100002", "7", "99", "99", "ESD01", "Li Wei         $pBCW"},
+        {"station letters", {}, "173644", "B", "B", "P", "ESD01", "Anna Keller    $PBPSW"},
+        {"empty reading passes through", {}, "173644", "", "8", "4", "ESD01", "Anna Keller    $PQSW"},
+        {"unreadable reading is low", {}, "173644", "O.L.", "8", "4", "ESD01", "Anna Keller    $lPQSW"},
+        {"communication error", {}, "173644", "5", "8", "4", "ESD012345", "Communication Error$xxx"},
+        {"sixty hours", {.comanhour = true}, "100009", "5", "8", "4", "ESD01", "60Hours-Sven Larsen    $xxxSW"},
+        {"seven days", {.comanhour = true}, "100010", "5", "8", "4", "ESD01", "7Days-Mira Jovanovic $xxxSW"},
+        {"both limits: sixty hours", {.comanhour = true}, "100011", "5", "8", "4", "ESD01", "60Hours-Paul Brenner   $xxxSW"},
+        {"working time off", {}, "100009", "5", "8", "4", "ESD01", "Sven Larsen    $pPQSW"},
+        {"access denied", {.chkAccess = true}, "100007", "5", "8", "4", "ESD01", "Access Denied-Carla Mendes   $xxxSW"},
+        {"access allowed", {.chkAccess = true}, "100008", "5", "8", "4", "ESD01", "Tomas Novak    $bPQS"},
+        {"access, not in database", {.chkAccess = true}, "555", "5", "8", "4", "ESD01", "Access Denied-Not IN DATABASE$xxxSW"},
+        {"exit station", {}, "173644", "5", "8", "4", "EXIT01", "Exit - Anna Keller    $bBC-"},
+        {"exit station, mixed case", {}, "173644", "5", "8", "4", "EXIT02", "Exit - Anna Keller    $bBC-"},
+        {"exit by direction 2", {}, "173644", "5", "8", "4", "ESD01/2", "Exit - Anna Keller    $bBC-"},
+        {"exit with EMPID", {.outputstr = "EMPID"}, "173644", "5", "8", "4", "EXIT01", "Exit - E173644$bBC-"},
+        {"direction 1 is an entry", {}, "173644", "5", "8", "4", "ESD01/1", "Anna Keller    $pPQSW"},
+        {"training passed", {.coname = "VOLANPG"}, "173644", "5", "8", "4", "ESD01", "Anna Keller    $pPQSW^Training: CERTIFIED"},
+        {"training at an exit station", {.coname = "VOLANPG"}, "173644", "5", "8", "4", "EXIT01", "Anna Keller    $bBCSW^Training: CERTIFIED"},
+        {"no training step at direction 2", {.coname = "VOLANPG"}, "173644", "5", "8", "4", "ESD01/2", "Exit - Anna Keller    $bBC-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(GetParam(), c.site);
+        TestRecord t = bench.Test(c.card, c.ws, c.lf, c.rf, c.station);
+        const Verdict v = bench.Evaluate(t);
+        ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
+        EXPECT_EQ(*v.reply, q(c.reply) + q(kT));
+    }
+}
+
+TEST_P(EvaluationTest, TrainingFailedAndUnreachable) {
+    Bench bench(GetParam(), {.coname = "VOLANPG"});
+    bench.training.answer = {TrainingRow{MakeDateTime(2026, 12, 12, 9, 0, 0), q("ESD course overdue")}, {}};
+    TestRecord t = bench.Test("173644");
+    EXPECT_EQ(*bench.Evaluate(t).reply, q("Anna Keller    $xxxx^ESD course overdue (2026-Dec-12)") + q(kT));
+    bench.training.answer = {std::nullopt, DbError{2812, q("Could not find stored procedure")}};
+    t = bench.Test("173644");
+    EXPECT_EQ(*bench.Evaluate(t).reply, q("Anna Keller    $xxxx^") + q(kT));
+    EXPECT_TRUE(bench.ErrCode().contains("2812: Could not find stored procedure << Result:173644\r\n\t\traw\r\n"));
+}
+
+TEST_P(EvaluationTest, ArgumentsComeBackChanged) {
+    Bench bench(GetParam());
+    TestRecord t = bench.Test("0012345", "5", "40", "x", " ESD01 /1");
+    t.card = q("12345");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(t.card, q("0012345"));
+    EXPECT_EQ(t.station, q("ESD01"));
+    EXPECT_EQ(t.ws, q("P"));
+    EXPECT_EQ(t.lf, q("H"));
+    EXPECT_EQ(t.rf, q("L"));
+    EXPECT_EQ(bench.evaluator->SlotTestCode(6), q("SW"));
+    EXPECT_EQ(bench.lookup->Record(6).emp_name, q("Hana Sato       "));  // padded for the reply
+}
+
+TEST_P(EvaluationTest, PanelModel) {
+    Bench bench(GetParam());
+    std::vector<int> changed;
+    bench.console.panelChanged = [&](int slot) { changed.push_back(slot); };
+    TestRecord t = bench.Test("100001", "7", "0.1", "4.10");
+    t.testTime = q("05-Mar-2018 14:07:09");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    const PanelModel& p = bench.console.panels[6];
+    EXPECT_EQ(p.cardNo, q("100001"));
+    EXPECT_EQ(p.empId, q("E100001"));
+    EXPECT_EQ(p.name, q("Maximilian Oberhofer"));
+    EXPECT_EQ(p.date, q("05-Mar-2018"));
+    EXPECT_EQ(p.time, q("14:07:09"));
+    EXPECT_EQ(p.dpt, q("PROD"));
+    EXPECT_EQ(p.spv, q("SUP99"));
+    EXPECT_EQ(p.shift, q("B"));
+    EXPECT_EQ(p.station, q("ESD01"));
+    EXPECT_EQ(p.results, (std::array<QString, 3>{q("H"), q("L"), q("P")}));
+    EXPECT_EQ(p.resultColours[0], (Rgb{255, 0, 0}));
+    EXPECT_EQ(p.resultColours[1], (Rgb{255, 180, 80}));
+    EXPECT_EQ(p.resultColours[2], (Rgb{0, 255, 0}));
+    EXPECT_FALSE(changed.empty());
+
+    t = bench.Test("173644", "5", "8", "4", "EXIT01");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(p.results, (std::array<QString, 3>{q("EXIT"), q("EXIT"), q("EXIT")}));
+    EXPECT_EQ(p.resultColours[0], (Rgb{185, 185, 255}));
+    EXPECT_EQ(p.date, q("13-Dec-2026"));  // no test time: today
+
+    bench.Configure({.chkAccess = true});
+    t = bench.Test("100007");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(p.results, (std::array<QString, 3>{q("Denied"), q("Denied"), q("Denied")}));
+    EXPECT_EQ(p.resultColours[1], (Rgb{255, 0, 0}));
+
+    t = bench.Test("173644", "5", "8", "4", "ESD0123456");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(p.results, (std::array<QString, 3>{q("xxx"), q("xxx"), q("xxx")}));
+    EXPECT_EQ(p.station, q("ESD0123456"));
+}
+
+TEST_P(EvaluationTest, CommunicationErrorRecordsNothingAndKeepsThePreviousCode) {
+    Bench bench(GetParam());
+    TestRecord t = bench.Test("100002");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    const int rows = bench.Rows("ESDResult");
+    t = bench.Test("173644", "5", "8", "4", "TOOLONGNAME");
+    t.rawRecord = q("Result:173644\r\n5 8 4 TOOLONGNAME #");
+    EXPECT_EQ(*bench.Evaluate(t).reply, q("Communication Error$xxxW") + q(kT));
+    EXPECT_EQ(bench.Rows("ESDResult"), rows);
+    EXPECT_TRUE(bench.ErrCode().endsWith("13-Dec-2026 07:30:00: CommErr\r\n\t\tResult:173644\r\n5 8 4 TOOLONGNAME #\r\n"));
+}
+
+// What happens when a step fails decides what the station sees and what is kept.
+TEST_P(EvaluationTest, FailureTable) {
+    struct Case {
+        const char* name;
+        Site site;
+        QStringList setup;  // statements on the reader database
+        const char* card;
+        const char* ws;
+        const char* station;
+        bool badAdmin;
+        bool dropAttendance;
+        const char* reply;  // nullptr: no reply ("Test Again")
+        int errorLines;     // in the ErrCode log, counting lines that start with a time stamp
+        int resultRows;     // rows added to ESDResult
+        int exitRows;       // rows added to exitresult
+    };
+    const Case cases[] = {
+        {"DEFAULT row unreadable", {}, {q("UPDATE employee SET esdtesting = NULL WHERE card_no = 'DEFAULT'")},
+         "173644", "5", "ESD01", false, false, "Anna Keller    $pPQSW", 1, 1, 0},
+        {"direction code not a number", {}, {}, "173644", "5", "ESD01/x", false, false, "Anna Keller    $pPQSW", 1, 1, 0},
+        {"reading neither letter nor number", {}, {}, "173644", "O.L.", "ESD01", false, false, "Anna Keller    $lPQSW", 2, 1, 0},
+        {"turnstile list missing", {}, {q("DROP TABLE turnstilelist")}, "173644", "5", "ESD01", false, false, nullptr, 3, 0, 1},
+        {"working-time check fails, TALVENORE", {.coname = "TALVENORE", .comanhour = true}, {}, "173644", "5", "ESD01",
+         true, false, "Anna Keller    $pPQSW", 2, 0, 0},
+        {"working-time check fails elsewhere", {.comanhour = true}, {}, "173644", "5", "ESD01", true, false,
+         "Anna Keller    $pPQSW", 2, 1, 0},
+        {"attendance fails", {.coname = "TALVENORE"}, {}, "173644", "5", "ESD01", false, true, "Anna Keller    $pPQSW", 1, 1, 0},
+        {"access check fails", {.chkAccess = true}, {}, "100004", "5", "ESD01", false, false,
+         "Access Denied-Nora Quinn     $xxxSW", 1, 1, 0},
+        {"result table missing", {}, {q("DROP TABLE ESDResult")}, "173644", "5", "ESD01", false, false,
+         "Anna Keller    $pPQSW", 1, 0, 0},
+        {"exit table missing", {}, {q("DROP TABLE exitresult")}, "173644", "5", "EXIT01", false, false, nullptr, 1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(GetParam(), c.site);
+        if (c.badAdmin) bench.Configure(c.site, AdminSource{q("dsn=nosuchadmin;"), q("sa"), q("vadurez"), {}});
+        if (c.dropAttendance) bench.admin.Exec(q("DROP TABLE attendancedetail"));
+        const bool resultTable = !c.setup.contains(q("DROP TABLE ESDResult"));
+        const bool exitTable = !c.setup.contains(q("DROP TABLE exitresult"));
+        const int results = resultTable ? bench.Rows("ESDResult") : 0;
+        const int exits = exitTable ? bench.Rows("exitresult") : 0;
+        for (const QString& sql : c.setup) bench.db.Exec(sql);
+
+        TestRecord t = bench.Test(c.card, c.ws, "8", "4", c.station);
+        const Verdict v = bench.Evaluate(t);
+        if (c.reply) {
+            ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
+            EXPECT_EQ(*v.reply, q(c.reply) + q(kT));
+        } else {
+            EXPECT_FALSE(v.reply.has_value());
+            EXPECT_TRUE(v.failure);
+        }
+        const QByteArray log = bench.ErrCode();
+        EXPECT_EQ(log.count("13-Dec-2026 07:30:00: "), c.errorLines) << log.constData();
+        EXPECT_EQ(log.count("\r\n\t\traw\r\n"), c.errorLines) << log.constData();
+        if (c.errorLines) {
+            EXPECT_TRUE(log.contains(" << Result:" + QByteArray(c.card) + "\r\n")) << log.constData();
+            EXPECT_FALSE(bench.console.errorText.isEmpty());
+        }
+        if (resultTable) {
+            EXPECT_EQ(bench.Rows("ESDResult") - results, c.resultRows);
+        }
+        if (exitTable) {
+            EXPECT_EQ(bench.Rows("exitresult") - exits, c.exitRows);
+        }
+    }
+}
+
+TEST_P(EvaluationTest, UnreachableDatabaseGivesNoReply) {
+    Bench bench(GetParam());
+    SharedDatabase down(q("dsn=nosuchsource;"), {}, {});
+    Evaluator evaluator({down, *bench.lookup, *bench.recorder, *bench.checks, *bench.attendance, nullptr, bench.console,
+                         bench.logs},
+                        {});
+    TestRecord t = bench.Test("173644");
+    t.quotedRecord = q("Result:173644");
+    const Verdict v = evaluator.EvaluateTest(t);
+    EXPECT_FALSE(v.reply.has_value());
+    EXPECT_TRUE(v.failure);
+    EXPECT_TRUE(bench.ErrCode().contains(" << Result:173644\r\n\t\traw\r\n"));
+}
+
+TEST_P(EvaluationTest, MissingResultTableIsShownToTheOperator) {
+    Bench bench(GetParam());
+    bench.db.Exec(q("DROP TABLE ESDResult"));
+    TestRecord t = bench.Test("173644");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    ASSERT_EQ(bench.messages.size(), 1);
+    EXPECT_TRUE(bench.messages[0].startsWith(q("Error OpenResultTbl:\r\n")));
+    EXPECT_TRUE(bench.ErrCode().contains(": ESDResult row: ")) << bench.ErrCode().constData();
+}
+
+// The rows as reports read them back.
+TEST_P(EvaluationTest, ResultRowColumns) {
+    Bench bench(GetParam());
+    TestRecord t = bench.Test("100001", "7", "0.6", "B");
+    t.testTime = q("05-Mar-2018 14:07:09");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+
+    DbCursor c;
+    ASSERT_FALSE(bench.db.Connection().Query(
+        q("SELECT timedate, id, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, WS, LF, RF, test_date, shift, "
+          "jobtitle, dept_desc, result, stnNo, wsval, lfval, rfval, WSLo, WSHi, SHLo, SHHi FROM ESDResult WHERE cardno = ?"),
+        {q("100001")}, c));
+    ASSERT_TRUE(c.Next());
+    auto text = [&](const char* column) {
+        const QVariant v = c.Value(q(column)).value;
+        if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(q("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (v.typeId() == QMetaType::QDate) return v.toDate().toString(q("yyyy-MM-dd"));
+        return v.toString();
+    };
+    auto number = [&](const char* column) { return c.Value(q(column)).value.toDouble(); };
+    EXPECT_EQ(text("timedate"), q("2018-03-05 14:07:09.567"));
+    EXPECT_EQ(c.Value(q("id")).value.toLongLong(), 180305140709500LL);
+    EXPECT_EQ(text("cardno"), q("100001"));
+    EXPECT_EQ(text("emp_id"), q("E100001"));
+    EXPECT_EQ(text("emp_name"), q("Maximilian Oberhofer"));  // as read, not padded
+    EXPECT_EQ(text("dept_id"), q("PROD"));
+    EXPECT_EQ(text("sup_id"), q("SUP99"));
+    EXPECT_EQ(text("sup_name"), q("Victor Lang"));
+    EXPECT_EQ(text("WS") + text("LF") + text("RF"), q("HPB"));
+    EXPECT_EQ(text("test_date").left(10), q("2018-03-05"));
+    EXPECT_EQ(text("shift"), q("B"));
+    EXPECT_EQ(text("jobtitle"), q("Technician"));
+    EXPECT_EQ(text("dept_desc"), q("Production Line 2"));
+    EXPECT_EQ(text("result"), q("Fail"));
+    EXPECT_EQ(text("stnNo"), q("ESD01"));
+    EXPECT_EQ(number("wsval"), 7.0);
+    EXPECT_EQ(number("lfval"), 0.6);
+    EXPECT_EQ(number("rfval"), 0.0);
+    EXPECT_EQ(number("WSLo") + number("WSHi") + number("SHLo") + number("SHHi"), 0.5 + 5 + 0.5 + 20);
+}
+
+TEST_P(EvaluationTest, ResultRowValues) {
+    Bench bench(GetParam());
+    struct Case { const char* card; const char* ws; quint32 tick; const char* column; const char* value; };
+    const Case cases[] = {
+        {"100004", "5", 1234567, "shift", " "},        // null shift
+        {"100002", "5", 1234567, "shift", ""},         // empty shift
+        {"100005", "5", 1234567, "dept_id", "NOSUCH-DEPARTMENT-CO"},
+        {"555", "5", 1234567, "emp_name", "Not IN DATABASE"},
+        {"555", "5", 1234567, "emp_id", "NotFound"},
+        {"173644", "B", 1234567, "WS", "P"},
+        {"173644", "B", 1234567, "result", "Pass"},
+        {"173644", "5", 42, "timedate", ".42"},
+    };
+    for (const Case& c : cases) {
+        bench.db.Exec(q("DELETE FROM ESDResult"));
+        bench.tick = c.tick;
+        TestRecord t = bench.Test(c.card, c.ws);
+        t.testTime = q("05-Mar-2018 14:07:09");
+        ASSERT_TRUE(bench.Evaluate(t).reply);
+        DbCursor cursor;
+        ASSERT_FALSE(bench.db.Connection().Query(QStringLiteral("SELECT %1 FROM ESDResult").arg(q(c.column)), {}, cursor));
+        ASSERT_TRUE(cursor.Next()) << c.card;
+        const QVariant v = cursor.Value(0).value;
+        const QString got = v.typeId() == QMetaType::QDateTime ? v.toDateTime().toString(q("yyyy-MM-dd HH:mm:ss.zzz"))
+                                                               : v.toString();
+        if (QByteArray(c.column) == "timedate")
+            EXPECT_TRUE(got == q("2018-03-05 14:07:09.42") || got == q("2018-03-05 14:07:09.420")) << qPrintable(got);
+        else
+            EXPECT_EQ(got, q(c.value)) << c.card << " " << c.column;
+    }
+}
+
+TEST_P(EvaluationTest, UnwritableValuesAreLoggedByColumn) {
+    Bench bench(GetParam());
+    TestRecord t = bench.Test("173644");
+    t.testTime = q("31-Feb-2018 10:00:00");  // no such day
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    const QByteArray log = bench.ErrCode();
+    for (const char* column : {": timedate: ", ": id: ", ": test_date: "})
+        EXPECT_TRUE(log.contains(column)) << column << "\n" << log.constData();
+    EXPECT_EQ(bench.Rows("ESDResult"), 1);  // the rest of the test is kept
+
+    if (GetParam() == Backend::MariaDb) {
+        // A value the column cannot hold: the server's message names it.
+        t = bench.Test(QByteArray(200, '7').constData());
+        ASSERT_TRUE(bench.Evaluate(t).reply);
+        EXPECT_TRUE(bench.ErrCode().contains("ESDResult row: ")) << bench.ErrCode().constData();
+        EXPECT_TRUE(bench.ErrCode().contains("cardno")) << bench.ErrCode().constData();
+    }
+}
+
+TEST_P(EvaluationTest, RowWithoutTestTimeTakesServerAndPcClocks) {
+    Bench bench(GetParam());
+    TestRecord t = bench.Test("173644");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    DbCursor c;
+    ASSERT_FALSE(bench.db.Connection().Query(q("SELECT timedate, test_date FROM ESDResult"), {}, c));
+    ASSERT_TRUE(c.Next());
+    const QVariant td = c.Value(0).value;
+    const QDateTime stamp = td.typeId() == QMetaType::QDateTime
+                                ? td.toDateTime()
+                                : QDateTime::fromString(td.toString(), q("yyyy-MM-dd HH:mm:ss.zzz"));
+    // The server's own clock; an SQLite file's server is the PC.
+    const QDateTime server = GetParam() == Backend::Sqlite ? Now() : QDateTime::currentDateTime();
+    EXPECT_LE(std::abs(stamp.secsTo(server)), 5) << qPrintable(td.toString());
+    EXPECT_EQ(stamp.time().msec(), 567);
+    EXPECT_EQ(c.Value(1).value.toString().left(10), q("2026-12-13"));  // the PC's date
+}
+
+TEST_P(EvaluationTest, ExitRowColumns) {
+    Bench bench(GetParam());
+    TestRecord t = bench.Test("100004", "5", "8", "4", "ESD01/2");
+    t.testTime = q("05-Mar-2018 14:07:09");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(bench.Rows("ESDResult"), 0);
+    DbCursor c;
+    ASSERT_FALSE(bench.db.Connection().Query(
+        q("SELECT id, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, stnNo, shift, jobtitle, dept_desc "
+          "FROM exitresult"), {}, c));
+    ASSERT_TRUE(c.Next());
+    QStringList values;
+    for (int i = 0; i < 11; ++i) values << c.Value(i).value.toString();
+    EXPECT_EQ(values.join(QLatin1Char('|')),
+              q("180305140709500|100004|E100004|Nora Quinn|NDef|zVo|Kelvane|ESD01| | |NDefined"));
+}
+
+TEST_P(EvaluationTest, TalvenoreAttendanceAndTemporaryBadge) {
+    Bench bench(GetParam(), {.coname = "TALVENORE", .comanhour = true});
+    TestRecord t = bench.Test("800001");  // temporary badge issued to E100002
+    t.testTime = q("13-Dec-2026 07:29:00");
+    EXPECT_EQ(*bench.Evaluate(t).reply, q("Li Wei         $pBCW") + q(kT));
+    EXPECT_EQ(t.card, q("800001"));
+    t = bench.Test("173644", "P", "P", "P", "ESD01");  // no readings: a passage out
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    t = bench.Test("100009");  // over sixty hours: neither row nor attendance
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    DbCursor c;
+    ASSERT_FALSE(bench.admin.Connection().Query(
+        q("SELECT employeeid, AttendanceType, cardnumber FROM attendancedetail WHERE employeeid <> 'E173644' OR "
+          "AttendanceType = 'OUT' ORDER BY attendanceid"), {}, c));
+    QStringList rows;
+    while (c.Next()) rows << c.Value(0).value.toString() + q("|") + c.Value(1).value.toString() + q("|") + c.Value(2).value.toString();
+    EXPECT_EQ(rows, (QStringList{q("E100002|IN|800001"), q("E173644|OUT|173644")}));
+    EXPECT_EQ(bench.Rows("ESDResult"), 1);  // the badge's entry; the passage out went to exitresult
+    EXPECT_EQ(bench.Rows("exitresult"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, EvaluationTest, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
+                         [](const auto& info) { return std::string(BackendName(info.param)); });
+
+}  // namespace
