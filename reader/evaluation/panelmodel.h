@@ -15,6 +15,8 @@ struct Rgb {
 
 // What a station's panel on the console shows; the console renders it.
 struct PanelModel {
+    QString caption;                // the frame's title
+    std::optional<Rgb> background;  // unset: the console's light yellow
     QString cardNo, empId, name, date, time, dpt, spv, shift, station;
     std::array<QString, 3> results;                   // WS, LF, RF
     std::array<std::optional<Rgb>, 3> resultColours;  // unset: as the panel is

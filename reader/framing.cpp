@@ -1,0 +1,173 @@
+#include "reader/framing.h"
+
+#include "common/text.h"
+
+namespace kelvane {
+namespace {
+
+const QByteArray kDevName("DevName$");
+const QByteArray kResult("Result:");
+const Rgb kHeardGreen{130, 255, 130};
+
+// Cuts the record's fields the way stations have always laid them out.
+void cutRecord(StationMessage& m) {
+    const QByteArray& rec = m.text;
+    const qsizetype r = rec.indexOf(kResult);
+    m.hasResult = r >= 0;
+    if (!m.hasResult) return;
+    m.intercepted = rec.indexOf(kResult, r + 9) >= 0;
+
+    const qsizetype s = r + kResult.size();
+    const qsizetype c = rec.indexOf('\r', s);
+    // No CR: the card stays empty and the fields start at the second character.
+    m.card = c >= 0 ? QString::fromLatin1(rec.mid(s, c - s)) : QString();
+    QString rest = QString::fromLatin1(c >= 0 ? rec.mid(c + 2) : rec.mid(1));
+    for (QString* field : {&m.ws, &m.lf, &m.rf}) {
+        const qsizetype space = rest.indexOf(QLatin1Char(' '));
+        if (space < 0) continue;  // the field stays empty, the text as it was
+        *field = rest.left(space);
+        rest = rest.mid(space + 1);
+    }
+    if (rest.contains(QLatin1Char('@'))) {
+        m.storedTimeMarked = true;
+        const qsizetype a = rest.indexOf(QLatin1Char(' '));
+        const qsizetype b = a >= 0 ? rest.indexOf(QLatin1Char(' '), a + 1) : -1;
+        if (b < 0) {
+            m.storedTimeComplete = false;
+            return;
+        }
+        const auto stored = ParseDateTime(rest.mid(1, b));
+        if (stored && ToDays(*stored) >= 2000) m.testTime = FormatDateTime(*stored, u"dd-mmm-yyyy HH:MM:SS");
+        rest = rest.mid(b + 1);
+    }
+    m.station = TrimSpaces(rest.section(QLatin1Char('#'), 0, 0));
+}
+
+}  // namespace
+
+StationMessage NextMessage(const QByteArray& buffer) {
+    StationMessage m;
+    const qsizetype hash = buffer.indexOf('#');
+    const qsizetype dev = buffer.indexOf(kDevName);
+    const qsizetype cr = dev >= 0 ? buffer.indexOf('\r', dev) : -1;
+    if (dev >= 0 && cr >= 0 && (hash < 0 || dev < hash)) {
+        m.kind = StationMessage::Kind::Heartbeat;
+        m.answer = !(dev > 0 && buffer[dev - 1] == 'A');
+        // The name ends one character before the CR.
+        m.name = QString::fromLatin1(buffer.mid(dev + kDevName.size(), qMax<qsizetype>(0, cr - dev - kDevName.size() - 1)));
+        // A record begun before the heartbeat keeps its start.
+        const qsizetype recordStart = buffer.left(dev).indexOf(kResult);
+        m.removeFrom = recordStart >= 0 ? (m.answer ? dev : dev - 1) : 0;
+        m.consumed = cr + 1 - m.removeFrom;
+        m.text = buffer.mid(m.removeFrom, m.consumed);
+        return m;
+    }
+    if (hash < 0) return m;
+    m.kind = StationMessage::Kind::Record;
+    m.text = buffer.left(hash + 1);
+    m.consumed = hash + 1;
+    cutRecord(m);
+    return m;
+}
+
+Framing::Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
+                 bool rawRecordLogging)
+    : state_(state),
+      console_(console),
+      links_(links),
+      logs_(logs),
+      evaluate_(std::move(evaluate)),
+      rawRecordLogging_(rawRecordLogging) {}
+
+void Framing::send(int channel, const QByteArray& text) {
+    if (IsSerialChannel(channel)) {
+        links_.SendSerial(channel, text);
+        links_.Yield();
+    } else {
+        links_.SendTcp(channel, text);
+    }
+}
+
+void Framing::ProcessChannel(int channel) {
+    if (channel < 0 || channel >= kChannels) return;
+    QByteArray& buffer = state_.recvBuffer[size_t(channel)];
+    const StationMessage m = NextMessage(buffer);
+    if (m.kind == StationMessage::Kind::None) return;
+    // Only this message leaves the buffer: what follows it, or arrives while
+    // it is answered, waits for the next pass.
+    buffer.remove(m.removeFrom, m.consumed);
+    if (m.kind == StationMessage::Kind::Heartbeat) heartbeat(channel, m);
+    else record(channel, m);
+}
+
+void Framing::heartbeat(int channel, const StationMessage& m) {
+    const int p = FindStationPanel(state_, m.name);
+    if (IsSerialChannel(channel)) state_.serialLastRecv[size_t(channel - kFirstSerialChannel)] = Now();
+    PanelModel& panel = console_.panels[size_t(p - 1)];
+    panel.background = kHeardGreen;
+    if (!IsSerialChannel(channel)) {
+        const QString address = links_.RemoteAddress(channel);
+        const qsizetype bracket = panel.caption.indexOf(QLatin1Char('['));
+        panel.caption = bracket >= 0
+                            ? panel.caption.left(bracket).trimmed() + QStringLiteral(" [") + address + QStringLiteral("]   ")
+                            : panel.caption.trimmed() + QStringLiteral(" [") + address + QStringLiteral("]    ");
+    }
+    state_.panelLastHeard[size_t(p)] = Now();
+    state_.stations[size_t(p)].lastTime = ToDays(Now());
+    if (console_.panelChanged) console_.panelChanged(p - 1);
+    if (m.answer && !IsSerialChannel(channel)) links_.SendTcp(channel, QByteArray("\x0f\r", 2));
+}
+
+void Framing::record(int channel, const StationMessage& m) {
+    state_.curRecord[size_t(channel)] = m.text;
+    state_.lastRecord[size_t(channel)] = m.text;
+    if (!m.hasResult) {
+        state_.curRecord[size_t(channel)].clear();
+        return;  // not a tester record: dropped without an answer
+    }
+    if (rawRecordLogging_) {
+        logs_.AppendRawRecord(QString::fromLatin1(m.text));
+        if (m.intercepted) {
+            // Two records run together: neither can be trusted.
+            logs_.AppendRawIntercepted();
+            state_.curRecord[size_t(channel)].clear();
+            return;
+        }
+    }
+    send(channel, QByteArrayLiteral("!"));
+    if (IsSerialChannel(channel)) state_.serialLastRecv[size_t(channel - kFirstSerialChannel)] = Now();
+    if (!m.storedTimeComplete) {
+        // A stored time without its closing space cannot be cut; it is dropped.
+        logs_.Append(LogName::ErrCode, QStringLiteral("Record without the end of its stored time dropped: ") +
+                                           QString::fromLatin1(m.text));
+        state_.curRecord[size_t(channel)].clear();
+        return;
+    }
+
+    const int p = FindStationPanel(state_, m.station);
+    state_.stations[size_t(p)].lastTime = ToDays(Now());
+    state_.panelLastHeard[size_t(p)] = Now();
+
+    TestRecord test;
+    test.card = m.card;
+    test.ws = m.ws;
+    test.lf = m.lf;
+    test.rf = m.rf;
+    test.station = m.station;
+    test.slot = p - 1;
+    test.testTime = m.testTime;
+    test.rawRecord = rawRecordLogging_ ? QString::fromLatin1(m.text) : QString();
+    test.quotedRecord = QString::fromLatin1(m.text);
+    const Verdict verdict = evaluate_(test);
+    const QString reply = verdict.reply ? *verdict.reply + QLatin1Char('\r') : QStringLiteral("Test Again");
+
+    if (!m.testTime.isEmpty()) {
+        send(channel, QByteArrayLiteral("*\r"));
+    } else {
+        send(channel, (TrimSpaces(reply) + QLatin1Char('\r')).toLatin1());
+        if (!IsSerialChannel(channel)) state_.lastSendTime[size_t(channel)] = Now();
+    }
+    state_.curRecord[size_t(channel)].clear();
+}
+
+}  // namespace kelvane

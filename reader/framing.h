@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/dailylog.h"
+#include "reader/channels.h"
+#include "reader/evaluation/evaluation.h"
+#include "reader/evaluation/panelmodel.h"
+
+#include <functional>
+
+namespace kelvane {
+
+// What the framing needs of the station links.
+class ChannelLinks {
+public:
+    virtual ~ChannelLinks() = default;
+    // Sends on TCP element `channel`, lets pending events run, notes the send time.
+    virtual void SendTcp(int channel, const QByteArray& text) = 0;
+    // Writes one character at a time on serial element channel - 100, if open.
+    virtual void SendSerial(int channel, const QByteArray& text) = 0;
+    virtual QString RemoteAddress(int channel) const = 0;
+    virtual void Yield() = 0;
+};
+
+// A heartbeat or tester record cut out of a receive buffer.
+struct StationMessage {
+    enum class Kind { None, Heartbeat, Record } kind = Kind::None;
+    QByteArray text;        // the message as received
+    qsizetype consumed = 0;  // bytes to remove from the front of the buffer
+    qsizetype removeFrom = 0;  // first byte of that span that goes
+    // Heartbeat
+    QString name;
+    bool answer = true;
+    // Record
+    bool hasResult = false;
+    bool intercepted = false;  // a second "Result:" in the same record
+    QString card, ws, lf, rf, station;
+    bool storedTimeMarked = false;  // "@" present
+    bool storedTimeComplete = true;  // its closing space arrived
+    QString testTime;       // "" or "dd-mmm-yyyy HH:MM:SS"
+};
+
+// Finds the first complete message in a buffer (nothing when none is there yet).
+StationMessage NextMessage(const QByteArray& buffer);
+
+// Frames one message per channel per pass, hands records to the evaluation
+// and sends every answer on the channel the message came from.
+class Framing {
+public:
+    using Evaluate = std::function<Verdict(TestRecord&)>;
+    Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
+            bool rawRecordLogging);
+
+    void ProcessChannel(int channel);
+
+private:
+    void heartbeat(int channel, const StationMessage& m);
+    void record(int channel, const StationMessage& m);
+    void send(int channel, const QByteArray& text);
+
+    ReaderState& state_;
+    ConsoleModel& console_;
+    ChannelLinks& links_;
+    DailyLogs& logs_;
+    Evaluate evaluate_;
+    bool rawRecordLogging_;
+};
+
+}  // namespace kelvane
