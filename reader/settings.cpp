@@ -41,6 +41,10 @@ struct FileValues {
 
 }  // namespace
 
+QString SerialDevice(const Settings& settings, int portNumber) {
+    return settings.serialDevices.value(portNumber, QStringLiteral("/dev/ttyS%1").arg(portNumber - 1));
+}
+
 QString JoinCommandLine(const QStringList& arguments) { return arguments.join(QLatin1Char(' ')); }
 
 SettingsResult ApplySettings(const QString& commandLine, const QString& settingsFileText) {
@@ -88,6 +92,15 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
         if (has("-trainingDB")) s.trainingDb = upTo(line, 12, QLatin1Char('#'));
         if (has("-trainingUserID")) s.trainingUserId = upTo(line, 16, QLatin1Char('#'));
         if (has("-trainingPassword")) s.trainingPassword = upTo(line, 18, QLatin1Char('#'));
+        if (has("-serialport")) {
+            const QStringList words = fromColumn(line, 12).simplified().split(QLatin1Char(' '));
+            bool ok = false;
+            const int number = words.value(0).toInt(&ok);
+            if (ok && words.size() >= 2) s.serialDevices[number] = words[1];
+        }
+        if (has("-admindsn")) s.adminDsn = upTo(line, 10, QLatin1Char('#'));
+        if (has("-adminuser")) s.adminUser = upTo(line, 11, QLatin1Char('#'));
+        if (has("-adminpassword")) s.adminPassword = upTo(line, 15, QLatin1Char('#'));
         if (has("-suppliername")) s.supplierName = upTo(line, 15, QLatin1Char('#'));
         if (has("-supplieremail")) s.supplierEmail = upTo(line, 16, QLatin1Char('#'));
     }

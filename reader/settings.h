@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QMap>
 
 #include <optional>
 
@@ -24,7 +25,16 @@ struct Settings {
     // Stand in for a missing supervisor of an employee without a department.
     QString supplierName = QStringLiteral("Kelvane");
     QString supplierEmail = QStringLiteral("support@kelvane.invalid");
+    // Station serial port number -> device, from "-serialport N DEVICE" lines;
+    // a port without a line is /dev/ttyS(N-1).
+    QMap<int, QString> serialDevices;
+    // The employee-administration source ("-admindsn NAME#", "-adminuser NAME#",
+    // "-adminpassword TEXT#"); empty means the site default.
+    QString adminDsn, adminUser, adminPassword;
 };
+
+// The device of a station serial port number.
+QString SerialDevice(const Settings& settings, int portNumber);
 
 inline const QString kSettingsFileName = QStringLiteral("kelvane-8001.set");
 

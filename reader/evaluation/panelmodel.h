@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <functional>
@@ -33,6 +34,12 @@ struct ConsoleModel {
     std::function<void(const QString&)> showMessage;
     // Told after a panel changed, so a window can repaint it.
     std::function<void(int slot)> panelChanged;
+
+    // The TCP links: one line per socket element, and the summary that
+    // pages 0 and 1 carry as their caption.
+    QStringList linkLines;
+    QString linkSummary;
+    std::function<void()> linksChanged;
 };
 
 }  // namespace kelvane

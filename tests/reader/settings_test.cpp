@@ -83,6 +83,18 @@ TEST(Settings, SupplierDefaultsAndOverrides) {
     EXPECT_EQ(s.supplierEmail, QStringLiteral("esd@example.com"));
 }
 
+TEST(Settings, SerialDevicesAndAdministrationSource) {
+    const Settings s = apply("", "-serialport 3 /dev/ttyUSB0\n-serialport 16 /tmp/pty-a\n"
+                                 "-admindsn ESDADMIN#\n-adminuser esd#\n-adminpassword s#e#\n");
+    EXPECT_EQ(SerialDevice(s, 3), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(SerialDevice(s, 16), QStringLiteral("/tmp/pty-a"));
+    EXPECT_EQ(SerialDevice(s, 5), QStringLiteral("/dev/ttyS4"));
+    EXPECT_EQ(s.port, 8001);  // "-serialport" is not "-port"
+    EXPECT_EQ(s.adminDsn, QStringLiteral("ESDADMIN"));
+    EXPECT_EQ(s.adminUser, QStringLiteral("esd"));
+    EXPECT_EQ(s.adminPassword, QStringLiteral("s"));
+}
+
 TEST(Settings, LastMatchingLineWinsAndFlagsNeedUpperCaseTrue) {
     const Settings s = apply("", "-logindata TRUE\n-logindata no\n-comanhour true\n-coname A\n-coname B\n");
     EXPECT_FALSE(s.rawRecordLogging);

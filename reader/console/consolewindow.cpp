@@ -1,0 +1,230 @@
+#include "reader/console/consolewindow.h"
+
+#include "common/process.h"
+
+#include <QApplication>
+#include <QGridLayout>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QScreen>
+#include <QVBoxLayout>
+
+namespace kelvane {
+namespace {
+
+const QColor kConsoleBlue(0x80, 0x80, 0xFF);   // &H00FF8080&
+const QColor kPanelYellow(0xFF, 0xFF, 0x80);   // &H0080FFFF&
+constexpr int kPanelHeight = 1500;             // twips
+constexpr int kPageLeft = 150, kPageTop = 450, kPageWidth = 10000;
+const char* kFieldCaptions[12] = {"Card No", "Emp ID", "Spv", "Name", "Dept", "Date",
+                                  "Time",    "WS",     "LF",  "RF",   "Stn",  "Shift"};
+
+void paint(QWidget* w, const QColor& colour) {
+    QPalette pal = w->palette();
+    pal.setColor(QPalette::Window, colour);
+    w->setPalette(pal);
+    w->setAutoFillBackground(true);
+}
+
+QColor toColour(const std::optional<Rgb>& rgb, const QColor& fallback) {
+    return rgb ? QColor(rgb->r, rgb->g, rgb->b) : fallback;
+}
+
+}  // namespace
+
+PanelWidget::PanelWidget(int panel, QWidget* parent) : QFrame(parent), panel_(panel) {
+    setObjectName(QStringLiteral("Frame%1").arg(panel));
+    setFrameShape(QFrame::Box);
+    paint(this, kPanelYellow);
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(4, 2, 4, 2);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(1);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("caption"));
+    QFont bold = title_->font();
+    bold.setBold(true);
+    title_->setFont(bold);
+    grid->addWidget(title_, 0, 0, 1, 6);
+    stationName_ = new QPushButton(QStringLiteral("Station Name"), this);
+    stationName_->setObjectName(QStringLiteral("xpbChgStnName"));
+    stationName_->setVisible(panel > 1);
+    grid->addWidget(stationName_, 0, 6, 1, 2);
+    for (int i = 0; i < 12; ++i) {
+        auto* caption = new QLabel(QString::fromLatin1(kFieldCaptions[i]), this);
+        values_[size_t(i)] = new QLabel(this);
+        values_[size_t(i)]->setObjectName(QString::fromLatin1(kFieldCaptions[i]));
+        values_[size_t(i)]->setMinimumWidth(60);
+        values_[size_t(i)]->setAutoFillBackground(true);
+        const int row = 1 + i / 4, column = (i % 4) * 2;
+        grid->addWidget(caption, row, column);
+        grid->addWidget(values_[size_t(i)], row, column + 1);
+    }
+}
+
+QString PanelWidget::Field(const QString& caption) const {
+    for (int i = 0; i < 12; ++i)
+        if (caption == QLatin1String(kFieldCaptions[i])) return values_[size_t(i)]->text();
+    return {};
+}
+
+void PanelWidget::Render(const PanelModel& m) {
+    title_->setText(m.caption);
+    paint(this, toColour(m.background, kPanelYellow));
+    const QString texts[12] = {m.cardNo, m.empId,      m.spv,        m.name,       m.dpt,     m.date,
+                               m.time,   m.results[0], m.results[1], m.results[2], m.station, m.shift};
+    for (int i = 0; i < 12; ++i) values_[size_t(i)]->setText(texts[i]);
+    for (int i = 0; i < 3; ++i) {
+        QLabel* label = values_[size_t(7 + i)];
+        if (m.resultColours[size_t(i)]) paint(label, toColour(m.resultColours[size_t(i)], kPanelYellow));
+        else label->setAutoFillBackground(false);
+    }
+}
+
+ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent), app_(app) {
+    setObjectName(QStringLiteral("frmCardReader"));
+    setWindowTitle(app.WindowCaption());
+    // No close button on the title bar: the reader is ended with Alt+F4.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
+    paint(this, kConsoleBlue);
+    QFont font(QStringLiteral("Verdana"));
+    font.setPointSizeF(8.25);
+    setFont(font);
+
+    const int pageHeight = (kPanelHeight + 120) * 5 + 300;
+    for (int k = 0; k <= 20; ++k) {
+        auto* page = new QGroupBox(QStringLiteral("COMM 1~5"), this);
+        page->setObjectName(QStringLiteral("mainFrame%1").arg(k));
+        page->setGeometry(Twips(kPageLeft), Twips(kPageTop), Twips(kPageWidth), Twips(pageHeight));
+        page->setVisible(k == 0);
+        pages_[size_t(k)] = page;
+    }
+    for (int p = 1; p <= kPanels; ++p) {
+        auto* panel = new PanelWidget(p, pages_[size_t((p - 1) / 5)]);
+        panel->setGeometry(Twips(120), Twips(250 + ((p - 1) % 5) * (kPanelHeight + 100)), Twips(kPageWidth - 240),
+                           Twips(kPanelHeight));
+        connect(panel->StationNameButton(), &QPushButton::clicked, this, [this, p] {
+            if (onStationName) onStationName(p);
+        });
+        panels_[size_t(p - 1)] = panel;
+    }
+    pages_[20]->setTitle(QStringLiteral("Winsock Status and Connection"));
+    links_ = new QListWidget(pages_[20]);
+    links_->setObjectName(QStringLiteral("lstWinsockStatus"));
+    links_->setGeometry(Twips(300), Twips(400), Twips(6000), Twips(6500));
+
+    const int buttonsTop = kPageTop + pageHeight + 200;
+    previous_ = new QPushButton(QStringLiteral("Previous"), this);
+    previous_->setObjectName(QStringLiteral("cmdMainFramePrv"));
+    previous_->setGeometry(Twips(kPageLeft), Twips(buttonsTop), Twips(1200), Twips(400));
+    next_ = new QPushButton(QStringLiteral("Next"), this);
+    next_->setObjectName(QStringLiteral("cmdMainFrameNext"));
+    next_->setGeometry(Twips(kPageLeft + 1300), Twips(buttonsTop), Twips(1200), Twips(400));
+    simulation_ = new QPushButton(QStringLiteral("Simulation"), this);
+    simulation_->setObjectName(QStringLiteral("cmdSIMM"));
+    simulation_->setGeometry(Twips(8700), Twips(buttonsTop), Twips(1450), Twips(400));
+    status_ = new QPushButton(QStringLiteral("Status"), this);
+    status_->setObjectName(QStringLiteral("cmdStatus"));
+    status_->setDefault(true);
+    status_->setGeometry(Twips(8700), Twips(buttonsTop + 405), Twips(1450), Twips(400));
+    closeHint_ = new QLabel(QStringLiteral("Alt+F4 to Close this program"), this);
+    closeHint_->setObjectName(QStringLiteral("lblPgmClose"));
+    closeHint_->setGeometry(Twips(4200), Twips(buttonsTop + 100), Twips(3000), Twips(300));
+    clock_ = new QLabel(this);
+    clock_->setObjectName(QStringLiteral("lblDateTime"));
+    clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 450), Twips(4000), Twips(300));
+    programInfo_ = new QLabel(app.ProgramInfo(), this);
+    programInfo_->setObjectName(QStringLiteral("lblPgmInfo"));
+    programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(6000), Twips(300));
+    errorBox_ = new QPlainTextEdit(this);
+    errorBox_->setObjectName(QStringLiteral("txtErrLog"));
+    errorBox_->setReadOnly(true);
+    errorBox_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 800), Twips(kPageWidth), Twips(700));
+    access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
+    access_->setObjectName(QStringLiteral("chkAccess"));
+    access_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 1550), Twips(4000), Twips(300));
+    access_->setChecked(app.Console().entryAuthorisedOnly);
+    setFixedSize(Twips(10350), Twips(buttonsTop + 1550 + 300 + 800));
+
+    connect(next_, &QPushButton::clicked, this, &ConsoleWindow::NextPage);
+    connect(previous_, &QPushButton::clicked, this, &ConsoleWindow::PreviousPage);
+    connect(simulation_, &QPushButton::clicked, this, [this] { app_.Simulate(); });
+    connect(access_, &QCheckBox::toggled, this, [this](bool on) { app_.Console().entryAuthorisedOnly = on; });
+
+    ConsoleModel& model = app.Console();
+    model.panelChanged = [this](int slot) { renderPanel(slot); };
+    model.linksChanged = [this] { renderLinks(); };
+    model.showMessage = [this](const QString& text) {
+        // A modal box the operator must close; headless runs log it instead.
+        if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+            QGuiApplication::platformName() == QLatin1String("minimal")) {
+            app_.Logs().Append(LogName::ErrCode, text);
+            return;
+        }
+        QMessageBox::critical(this, app_.WindowCaption(), text);
+    };
+    for (int slot = 0; slot < kPanels; ++slot) renderPanel(slot);
+    renderLinks();
+
+    clockTimer_.setInterval(100);
+    connect(&clockTimer_, &QTimer::timeout, this, &ConsoleWindow::Tick);
+    clockTimer_.start();
+    Tick();
+
+    // Centred across, a third of the free height down.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
+    }
+}
+
+void ConsoleWindow::renderPanel(int slot) {
+    if (slot < 0 || slot >= kPanels) return;
+    panels_[size_t(slot)]->Render(app_.Console().panels[size_t(slot)]);
+    if (errorBox_->toPlainText() != app_.Console().errorText) errorBox_->setPlainText(app_.Console().errorText);
+}
+
+void ConsoleWindow::renderLinks() {
+    const ConsoleModel& model = app_.Console();
+    pages_[0]->setTitle(model.linkSummary);
+    pages_[1]->setTitle(model.linkSummary);
+    for (int i = 0; i < model.linkLines.size(); ++i) {
+        if (links_->count() < i + 1) links_->addItem(model.linkLines[i]);
+        else links_->item(i)->setText(model.linkLines[i]);
+    }
+}
+
+void ConsoleWindow::showPage() {
+    for (int k = 0; k <= 20; ++k) pages_[size_t(k)]->setVisible(k == page_);
+}
+
+void ConsoleWindow::NextPage() {
+    page_ = page_ + 1 >= 20 ? 0 : page_ + 1;
+    showPage();
+}
+
+void ConsoleWindow::PreviousPage() {
+    page_ = page_ - 1 < 0 ? 20 : page_ - 1;
+    showPage();
+}
+
+void ConsoleWindow::Tick() {
+    const DateTime now = Now();
+    const QString shown = FormatDateTime(now, u"dd-mmm-yyyy HH:MM:ss");
+    if (shown != shownTime_) {
+        shownTime_ = shown;
+        clock_->setText(shown + QLatin1Char('.') + QString::number(TickCount()).right(3));
+    }
+    if (app_.State().startTime.secsTo(now) > 20 * 60) simulation_->hide();
+    if (errorBox_->toPlainText() != app_.Console().errorText) errorBox_->setPlainText(app_.Console().errorText);
+}
+
+void ConsoleWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
+        QApplication::quit();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+}  // namespace kelvane

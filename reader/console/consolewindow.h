@@ -1,0 +1,87 @@
+#pragma once
+
+#include "reader/readerapp.h"
+
+#include <QCheckBox>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <functional>
+
+namespace kelvane {
+
+// Window measures are given in twips; the screen has 15 twips per pixel.
+constexpr int Twips(int twips) { return twips / 15; }
+
+// One station's panel: caption, twelve fields and the result colours.
+class PanelWidget : public QFrame {
+    Q_OBJECT
+public:
+    PanelWidget(int panel, QWidget* parent);
+    void Render(const PanelModel& model);
+    QPushButton* StationNameButton() { return stationName_; }
+    QString Caption() const { return title_->text(); }
+    QString Field(const QString& caption) const;
+
+private:
+    int panel_;
+    QLabel* title_;
+    QPushButton* stationName_;
+    std::array<QLabel*, 12> values_{};
+};
+
+// frmCardReader: the reader's console. It renders what the reader's model
+// holds and forwards the operator's actions; it decides nothing itself.
+class ConsoleWindow : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConsoleWindow(ReaderApp& app, QWidget* parent = nullptr);
+
+    int CurrentPage() const { return page_; }
+    void NextPage();
+    void PreviousPage();
+    PanelWidget* Panel(int p) { return panels_.at(size_t(p - 1)); }
+    QListWidget* LinkList() { return links_; }
+    QPushButton* SimulationButton() { return simulation_; }
+    QCheckBox* AccessBox() { return access_; }
+    QLabel* Clock() { return clock_; }
+    QPlainTextEdit* ErrorBox() { return errorBox_; }
+    QGroupBox* Page(int k) { return pages_.at(size_t(k)); }
+    void Tick();  // the clock timer's work
+    // Asked when an operator presses a panel's "Station Name" button.
+    std::function<void(int panel)> onStationName;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void showPage();
+    void renderPanel(int slot);
+    void renderLinks();
+
+    ReaderApp& app_;
+    std::array<QGroupBox*, 21> pages_{};
+    std::array<PanelWidget*, kPanels> panels_{};
+    QListWidget* links_;
+    QPushButton* previous_;
+    QPushButton* next_;
+    QPushButton* simulation_;
+    QPushButton* status_;
+    QPlainTextEdit* errorBox_;
+    QCheckBox* access_;
+    QLabel* programInfo_;
+    QLabel* clock_;
+    QLabel* closeHint_;
+    QTimer clockTimer_;
+    QString shownTime_;
+    int page_ = 0;
+};
+
+}  // namespace kelvane
