@@ -87,8 +87,10 @@ void TcpLinks::accept(QTcpSocket* socket) {
     });
     listener_ = -1;
 
+    // Elements in error, and those whose peer has gone, are free again: the
+    // next listener is the lowest free element.
     for (int j = 0; j <= Highest(); ++j)
-        if (StateOf(j) == Error) Close(j);
+        if (StateOf(j) == Error || StateOf(j) == Closing) Close(j);
     const int j = firstClosed();
     if (j >= 0) {
         listener_ = j;

@@ -1,0 +1,198 @@
+// The built kelvane-sql, offscreen, driven over TCP, a pseudo-terminal and
+// a real MariaDB through ODBC.
+#include "readerprocess.h"
+
+#include "support/testdb.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+
+// "!" then the verdict and CR CR, the time stamp being the reader's clock.
+void ExpectVerdict(const QByteArray& got, const char* lead) {
+    const QRegularExpression shape(QRegularExpression::escape(q(lead)) +
+                                   q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
+    EXPECT_TRUE(got.startsWith('!')) << got.constData();
+    EXPECT_TRUE(shape.match(QString::fromLatin1(got.mid(1))).hasMatch()) << got.constData();
+}
+
+class ReaderE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reader.CreateDemoDatabase();
+        reader.WriteSettings(q("sqlite:esd.db"), {q("-logindata TRUE")});
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+    }
+    ReaderProcess reader;
+};
+
+TEST_F(ReaderE2E, TcpStationIsServed) {
+    TcpStation station(reader.Port());
+    ASSERT_TRUE(station.Connected());
+
+    station.Send("DevName$ESD01x\r");
+    EXPECT_EQ(station.ReadUntil([](const QByteArray& in) { return in.size() >= 2; }), QByteArray("\x0f\r"));
+
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01/1 #");
+    ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+    EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '173644' AND result = 'Pass'")), 1);
+    EXPECT_TRUE(reader.Log(q("ScanCard")).contains(": 173644\r\n"));
+    EXPECT_TRUE(reader.Log(q("20")).contains("Result:173644\r\n5.00 8.00 4.10 ESD01/1 #\r\n\r\n"));  // raw records
+
+    station.Send("Result:100001\r\n7 8 4 @2018-03-05 14:07:09 ESD01 #");
+    EXPECT_EQ(station.Verdict(), QByteArray("!*\r"));
+    EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM ESDResult WHERE timedate LIKE '2018-03-05 14:07:09.%'")), 1);
+
+    // A record in pieces is answered once it is whole.
+    for (const char* piece : {"Resu", "lt:555\r", "\n5.00 8.00", " 4.10 ES", "D01 #"}) {
+        station.Send(piece);
+        QThread::msleep(60);
+    }
+    ExpectVerdict(station.Verdict(), "Not IN DATABASE$pPQSW");
+
+    // The simulator drives the same road.
+    const StationRun run = RunStation({q("--tcp"), QStringLiteral("127.0.0.1:%1").arg(reader.Port()), q("--station"),
+                                       q("EXIT01"), q("test"), q("100002"), q("5"), q("8"), q("4")});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.contains("<- !Exit - Li Wei         $bBC-@")) << run.out.constData();
+    EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM exitresult WHERE cardno = '100002'")), 1);
+}
+
+TEST_F(ReaderE2E, FloodWithoutMarkerLeavesTheChannelWorking) {
+    TcpStation station(reader.Port());
+    const QByteArray junk(1024 * 1024, 'x');
+    for (int i = 0; i < 100; ++i) station.Send(junk);  // 100 MB with no message in it
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+}
+
+TEST(ReaderStart, Refusals) {
+    ReaderProcess reader;
+    reader.CreateDemoDatabase();
+    QByteArray out, err;
+
+    // No settings file: one line naming the file and where it was looked for.
+    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 1);
+    EXPECT_TRUE(err.contains("kelvane-8001.set")) << err.constData();
+    EXPECT_TRUE(err.contains(QDir(reader.Dir()).canonicalPath().toLatin1()) || err.contains(reader.Dir().toLatin1()))
+        << err.constData();
+    EXPECT_EQ(err.count('\n'), 1);
+
+    reader.WriteSettings(q("sqlite:esd.db"));
+    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {q("-port"), q("80x1")}, &out, &err), 1);
+    EXPECT_TRUE(err.contains("80x1")) << err.constData();
+
+    // The port taken by another program: the reader ends without a word.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, reader.Port()));
+    const int code = ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err);
+    EXPECT_NE(code, 0);
+    EXPECT_TRUE(err.trimmed().isEmpty() || !err.contains("kelvane")) << err.constData();
+    holder.close();
+
+    // A second instance ends at once, silently.
+    ASSERT_TRUE(reader.Start());
+    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 0);
+    EXPECT_TRUE(out.isEmpty());
+    EXPECT_TRUE(reader.Running());
+
+    // A database that cannot be opened stops start-up with a message.
+    ReaderProcess other;
+    other.WriteSettings(q("dsn=nosuchsource;"));
+    EXPECT_EQ(ReaderProcess::RunToEnd(other.Dir(), other.Environment(), {}, &out, &err), 1);
+    EXPECT_TRUE(err.contains("cannot open the database")) << err.constData();
+}
+
+// A station on a serial line, through a socat pseudo-terminal pair.
+TEST(ReaderSerial, StationOnPseudoTerminal) {
+    ReaderProcess reader;
+    reader.CreateDemoDatabase();
+    const QString a = reader.Path(q("ttyA")), b = reader.Path(q("ttyB"));
+    QProcess socat;
+    socat.start(q("socat"), {QStringLiteral("pty,raw,echo=0,link=%1").arg(a), QStringLiteral("pty,raw,echo=0,link=%1").arg(b)});
+    ASSERT_TRUE(socat.waitForStarted());
+    QElapsedTimer clock;
+    clock.start();
+    while (!(QFile::exists(a) && QFile::exists(b)) && clock.elapsed() < 10000) QThread::msleep(20);
+    ASSERT_TRUE(QFile::exists(a) && QFile::exists(b));
+
+    reader.WriteSettings(q("sqlite:esd.db"), {QStringLiteral("-serialport 5 %1").arg(a)});
+    ASSERT_TRUE(reader.Start());
+    const StationRun run = RunStation({q("--serial"), b, q("test"), q("173644"), q("5.00"), q("8.00"), q("4.10")});
+    EXPECT_EQ(run.code, 0) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("<- !Anna Keller    $pPQSW@")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("<CR><CR>"));
+
+    // The line goes away: one run-loop error line, and the reader goes on.
+    socat.terminate();
+    socat.waitForFinished();
+    clock.restart();
+    while (!reader.Log(q("ErrCode")).contains("tmrChkCommErr: ") && clock.elapsed() < 10000) QThread::msleep(50);
+    QThread::msleep(500);
+    EXPECT_EQ(reader.Log(q("ErrCode")).count("tmrChkCommErr: "), 1) << reader.Log(q("ErrCode")).constData();
+    TcpStation station(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+}
+
+// The database stops in mid-run: "Test Again"; tests are recorded again once it is back.
+TEST(ReaderMariaDb, DatabaseStopsAndComesBack) {
+    ReaderProcess reader;
+    const QString server = reader.Path(q("mariadb"));
+    const QString script = q(KELVANE_SOURCE_DIR "/scripts/mariadb-test");
+    ASSERT_EQ(QProcess::execute(script, {q("start"), server}), 0);
+    QFile env(server + q("/env"));
+    ASSERT_TRUE(env.open(QIODevice::ReadOnly));
+    for (QByteArray line : env.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("export ")) line = line.mid(7);
+        const int eq = line.indexOf('=');
+        if (eq > 0) reader.SetEnvironment(QString::fromLatin1(line.left(eq)), QString::fromLatin1(line.mid(eq + 1)).remove(QLatin1Char('"')).remove(QLatin1Char('\'')));
+    }
+    {
+        // The schema and demo rows, through the tool and the server's own data source.
+        QProcess tool;
+        tool.setProcessEnvironment(reader.Environment());
+        tool.start(q(KELVANE_DB_TOOL), {q("init"), q("ESDs"), q("--user"), q("kelvane"), q("--password"), q("kelvane"),
+                                        q("--demo"), q("--replace")});
+        ASSERT_TRUE(tool.waitForFinished(60000));
+        ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    }
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+
+    TcpStation station(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+
+    ASSERT_EQ(QProcess::execute(script, {q("stop"), server}), 0);
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_EQ(station.Verdict(), QByteArray("!Test Again\r"));
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("<< Result:173644")) << reader.Log(q("ErrCode")).constData();
+
+    ASSERT_EQ(QProcess::execute(script, {q("start"), server}), 0);
+    station.Send("Result:100001\r\n5.00 8.00 4.10 ESD01 #");
+    ExpectVerdict(station.Verdict(), "Maximilian Ober$pPQSW");
+    kelvane::DbConnection check;
+    qputenv("ODBCSYSINI", server.toLocal8Bit());
+    qputenv("ODBCINI", (server + q("/odbc.ini")).toLocal8Bit());
+    ASSERT_FALSE(check.Open(q("ESDs"), q("kelvane"), q("kelvane")));
+    kelvane::DbCursor c;
+    ASSERT_FALSE(check.Query(q("SELECT COUNT(*) FROM ESDResult"), {}, c));
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(c.Value(0).value.toInt(), 2);  // before the stop, and after it
+    check.Close();
+    reader.Stop();
+    QProcess::execute(script, {q("stop"), server});
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+#include "readerprocess.h"
+
+#include "reader/evaluation/database.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTcpServer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+ReaderProcess::ReaderProcess() : env_(QProcessEnvironment::systemEnvironment()) {
+    env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env_.insert(QStringLiteral("KELVANE_HOME"), dir_.path());
+    env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+    port_ = FreePort();
+}
+
+ReaderProcess::~ReaderProcess() { Stop(); }
+
+QString ReaderProcess::Program() { return QStringLiteral(KELVANE_SQL); }
+
+quint16 ReaderProcess::FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+QProcessEnvironment ReaderProcess::Environment() const { return env_; }
+
+void ReaderProcess::CreateDemoDatabase() {
+    QProcess tool;
+    tool.setWorkingDirectory(dir_.path());
+    tool.start(QStringLiteral(KELVANE_DB_TOOL), {QStringLiteral("init"), QStringLiteral("sqlite:esd.db"), QStringLiteral("--demo")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+}
+
+void ReaderProcess::WriteSettings(const QString& dsn, const QStringList& extraLines) {
+    QFile f(Path(QStringLiteral("kelvane-8001.set")));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QStringList lines{QStringLiteral("-dsn ") + dsn, QStringLiteral("-port %1").arg(port_)};
+    lines += extraLines;
+    f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
+}
+
+bool ReaderProcess::Start(const QStringList& arguments) {
+    process_.setWorkingDirectory(dir_.path());
+    process_.setProcessEnvironment(env_);
+    process_.start(Program(), arguments);
+    if (!process_.waitForStarted(10000)) return false;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 20000) {
+        QTcpSocket probe;
+        probe.connectToHost(QHostAddress::LocalHost, port_);
+        if (probe.waitForConnected(200)) {
+            probe.abort();
+            // The probe took an element; the next connection request sweeps it.
+            return true;
+        }
+        if (process_.state() != QProcess::Running) return false;
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+int ReaderProcess::RunToEnd(const QString& dir, const QProcessEnvironment& env, const QStringList& arguments,
+                            QByteArray* out, QByteArray* err) {
+    QProcess p;
+    p.setWorkingDirectory(dir);
+    p.setProcessEnvironment(env);
+    p.start(Program(), arguments);
+    if (!p.waitForFinished(20000)) {
+        p.kill();
+        p.waitForFinished();
+        return -1;
+    }
+    if (out) *out = p.readAllStandardOutput();
+    if (err) *err = p.readAllStandardError();
+    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+}
+
+void ReaderProcess::Stop() {
+    if (process_.state() == QProcess::NotRunning) return;
+    process_.terminate();
+    if (!process_.waitForFinished(10000)) {
+        process_.kill();
+        process_.waitForFinished();
+    }
+}
+
+QByteArray ReaderProcess::Stderr() { return process_.readAllStandardError(); }
+
+QByteArray ReaderProcess::Log(const QString& prefix) const {
+    const QStringList files = QDir(dir_.path()).entryList({prefix + QStringLiteral("*.txt")}, QDir::Files);
+    QByteArray all;
+    for (const QString& f : files) {
+        QFile file(Path(f));
+        if (file.open(QIODevice::ReadOnly)) all += file.readAll();
+    }
+    return all;
+}
+
+int ReaderProcess::Count(const QString& sql) const {
+    DbConnection db;
+    if (db.Open(QStringLiteral("sqlite:esd.db"), {}, {}, dir_.path())) return -1;
+    DbCursor c;
+    if (db.Query(sql, {}, c) || !c.Next()) return -1;
+    return c.Value(0).value.toInt();
+}
+
+TcpStation::TcpStation(quint16 port) {
+    socket_.connectToHost(QHostAddress::LocalHost, port);
+    socket_.waitForConnected(10000);
+}
+
+void TcpStation::Send(const QByteArray& bytes) {
+    socket_.write(bytes);
+    socket_.flush();
+    socket_.waitForBytesWritten(1000);
+}
+
+QByteArray TcpStation::ReadUntil(const std::function<bool(const QByteArray&)>& done, int timeoutMs) {
+    QByteArray in;
+    QElapsedTimer clock;
+    clock.start();
+    while (!done(in) && clock.elapsed() < timeoutMs) {
+        if (socket_.bytesAvailable() || socket_.waitForReadyRead(100)) in += socket_.readAll();
+    }
+    return in;
+}
+
+StationRun RunStation(const QStringList& arguments, const QByteArray& input) {
+    QProcess p;
+    p.start(QStringLiteral(KELVANE_STATION), arguments);
+    p.waitForStarted();
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
+}

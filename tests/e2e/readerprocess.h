@@ -1,0 +1,79 @@
+#pragma once
+
+#include "support/qtprint.h"
+
+#include <QByteArray>
+#include <QProcess>
+#include <QStringList>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <functional>
+
+// A real kelvane-sql in a program directory of its own, offscreen.
+class ReaderProcess {
+public:
+    ReaderProcess();
+    ~ReaderProcess();
+
+    QString Dir() const { return dir_.path(); }
+    QString Path(const QString& name) const { return dir_.filePath(name); }
+    quint16 Port() const { return port_; }
+
+    // A fresh SQLite demo database "esd.db" in the program directory.
+    void CreateDemoDatabase();
+    // Writes the settings file: "-dsn DSN", "-port PORT" and extra lines.
+    void WriteSettings(const QString& dsn, const QStringList& extraLines = {});
+    void SetEnvironment(const QString& name, const QString& value) { env_.insert(name, value); }
+
+    // Starts the reader and waits until it accepts connections.
+    bool Start(const QStringList& arguments = {});
+    // Starts a process and waits for it to end (for the start-up refusals).
+    static int RunToEnd(const QString& dir, const QProcessEnvironment& env, const QStringList& arguments,
+                        QByteArray* out, QByteArray* err);
+    QProcessEnvironment Environment() const;
+    void Stop();
+    bool Running() const { return process_.state() == QProcess::Running; }
+
+    // Logs by name prefix for today, e.g. "ScanCard".
+    QByteArray Log(const QString& prefix) const;
+    QByteArray Stderr();
+
+    // An SQL count on the SQLite demo database.
+    int Count(const QString& sql) const;
+
+    static quint16 FreePort();
+    static QString Program();
+
+private:
+    QTemporaryDir dir_;
+    QProcess process_;
+    QProcessEnvironment env_;
+    quint16 port_ = 0;
+};
+
+// A station on a TCP connection, with byte-exact reads.
+class TcpStation {
+public:
+    explicit TcpStation(quint16 port);
+    bool Connected() const { return socket_.state() == QAbstractSocket::ConnectedState; }
+    void Send(const QByteArray& bytes);
+    // Reads until done(received) or ten seconds.
+    QByteArray ReadUntil(const std::function<bool(const QByteArray&)>& done, int timeoutMs = 10000);
+    QByteArray Verdict() {
+        return ReadUntil([](const QByteArray& in) {
+            return in.endsWith("\r\r") || in.endsWith("*\r") || in.endsWith("Test Again\r");
+        });
+    }
+    void Close() { socket_.disconnectFromHost(); }
+
+private:
+    QTcpSocket socket_;
+};
+
+// kelvane-station run to its end.
+struct StationRun {
+    int code;
+    QByteArray out;
+};
+StationRun RunStation(const QStringList& arguments, const QByteArray& input = {});

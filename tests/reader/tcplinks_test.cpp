@@ -1,0 +1,125 @@
+#include "reader/tcplinks.h"
+
+#include "support/fixedclock.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+
+// Runs events until the condition holds (or five seconds pass).
+bool Until(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+quint16 FreePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+class TcpLinksTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(links.Listen(), TcpLinks::ListenResult::Ok); }
+    std::unique_ptr<QTcpSocket> Connect() {
+        auto s = std::make_unique<QTcpSocket>();
+        auto connectedElements = [&] {
+            int n = 0;
+            for (int j = 0; j <= links.Highest(); ++j) n += links.StateOf(j) == TcpLinks::Connected;
+            return n;
+        };
+        const int connected = connectedElements();
+        s->connectToHost(QHostAddress::LocalHost, links.Port());
+        // The reader accepts in the same event loop: let it run meanwhile.
+        EXPECT_TRUE(Until([&] { return s->state() == QAbstractSocket::ConnectedState; }));
+        // ... and until it has taken the connection.
+        Until([&] { return connectedElements() > connected; });
+        return s;
+    }
+    ReaderState state;
+    ConsoleModel console;
+    TcpLinks links{state, console, FreePort()};
+};
+
+TEST_F(TcpLinksTest, ElementsAndTheirStatusLines) {
+    EXPECT_EQ(links.StateOf(0), TcpLinks::Listening);
+    auto a = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == TcpLinks::Connected; }));
+    auto b = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(1) == TcpLinks::Connected; }));
+    EXPECT_EQ(links.StateOf(2), TcpLinks::Listening);
+    EXPECT_EQ(console.linkLines, (QStringList{q("00 - Connected [127.0.0.1]"), q("01 - Connected [127.0.0.1]"),
+                                              q("02 - Listening")}));
+    EXPECT_EQ(console.linkSummary, q("Winsock(0):Connected|Winsock(1):Connected|Winsock(2):Listening"));
+    EXPECT_EQ(links.RemoteAddress(1), q("127.0.0.1"));
+
+    // Data lands in the element's buffer, in arrival order.
+    FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    b->write("Result:1");
+    b->flush();
+    b->write("\r\n5 8 4 ESD01#");
+    b->flush();
+    ASSERT_TRUE(Until([&] { return state.recvBuffer[1].endsWith("#"); }));
+    EXPECT_EQ(state.recvBuffer[1], QByteArray("Result:1\r\n5 8 4 ESD01#"));
+    EXPECT_EQ(state.lastRecvTime[1], Now());
+
+    // Sends reach the right station.
+    links.Send(0, "!");
+    ASSERT_TRUE(Until([&] { return a->bytesAvailable() > 0 || a->waitForReadyRead(10); }));
+    EXPECT_EQ(a->readAll(), QByteArray("!"));
+}
+
+TEST_F(TcpLinksTest, ReconnectLandsOnTheLowestFreeElement) {
+    auto a = Connect();
+    auto b = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(1) == TcpLinks::Connected; }));
+    a->abort();
+    const bool gone = Until([&] { return links.StateOf(0) != TcpLinks::Connected; });
+    ASSERT_TRUE(gone) << links.StateOf(0) << " " << qPrintable(console.linkSummary);
+    // Its line stays until the next request, which frees the element.
+    EXPECT_EQ(console.linkLines.value(0), q("00 - Connected [127.0.0.1]"));
+    auto c = Connect();  // lands on the listener, element 2
+    ASSERT_TRUE(Until([&] { return links.StateOf(2) == TcpLinks::Connected; }));
+    EXPECT_EQ(links.StateOf(0), TcpLinks::Listening);
+    EXPECT_EQ(console.linkLines.value(0), q("00 - Listening"));
+    auto d = Connect();  // the lowest free element
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == TcpLinks::Connected; }));
+    EXPECT_EQ(links.Highest(), 3);
+    EXPECT_EQ(links.StateOf(3), TcpLinks::Listening);
+}
+
+TEST_F(TcpLinksTest, ConnectionsStayBelowElement100) {
+    std::vector<std::unique_ptr<QTcpSocket>> stations;
+    for (int i = 0; i < 100; ++i) stations.push_back(Connect());
+    ASSERT_TRUE(Until([&] { return links.StateOf(99) == TcpLinks::Connected; }));
+    EXPECT_EQ(links.Highest(), 99);
+    QTcpSocket extra;  // refused: element 100 is a serial channel
+    extra.connectToHost(QHostAddress::LocalHost, links.Port());
+    ASSERT_TRUE(Until([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+    stations[5]->abort();
+    ASSERT_TRUE(Until([&] { return links.StateOf(5) != TcpLinks::Connected; }));
+    auto again = Connect();  // the freed element takes it
+    ASSERT_TRUE(Until([&] { return links.StateOf(5) == TcpLinks::Connected; }));
+    EXPECT_EQ(links.Highest(), 99);
+}
+
+TEST(TcpListen, PortInUse) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    ReaderState state;
+    ConsoleModel console;
+    TcpLinks links(state, console, holder.serverPort());
+    EXPECT_EQ(links.Listen(), TcpLinks::ListenResult::AddressInUse);
+}
+
+}  // namespace
