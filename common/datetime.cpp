@@ -97,6 +97,7 @@ DateTime FromDays(double days) {
 }
 
 QString FormatDateTime(const DateTime& value, QStringView pattern) {
+    if (!value.isValid()) return {};
     const QDate date = value.date();
     const QTime time = value.time();
     const auto tokens = tokenize(pattern);

@@ -55,10 +55,12 @@ PanelWidget::PanelWidget(int panel, QWidget* parent) : QFrame(parent), panel_(pa
         values_[size_t(i)] = new QLabel(this);
         values_[size_t(i)]->setObjectName(QString::fromLatin1(kFieldCaptions[i]));
         values_[size_t(i)]->setMinimumWidth(60);
-        values_[size_t(i)]->setAutoFillBackground(true);
+        values_[size_t(i)]->setFrameShape(QFrame::Panel);
+        values_[size_t(i)]->setFrameShadow(QFrame::Sunken);
         const int row = 1 + i / 4, column = (i % 4) * 2;
         grid->addWidget(caption, row, column);
         grid->addWidget(values_[size_t(i)], row, column + 1);
+        grid->setColumnStretch(column + 1, 1);
     }
 }
 
@@ -139,6 +141,7 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
     errorBox_ = new QPlainTextEdit(this);
     errorBox_->setObjectName(QStringLiteral("txtErrLog"));
     errorBox_->setReadOnly(true);
+    errorBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     errorBox_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 800), Twips(kPageWidth), Twips(700));
     access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
     access_->setObjectName(QStringLiteral("chkAccess"));

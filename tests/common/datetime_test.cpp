@@ -47,6 +47,10 @@ TEST(FormatDateTime, MonthAbbreviationsAreEnglishWhateverTheLocale) {
     QLocale::setDefault(QLocale::c());
 }
 
+TEST(FormatDateTime, InvalidValueGivesNothing) {
+    EXPECT_EQ(FormatDateTime(QDateTime(), u"dd-mmm-yyyy HH:MM:SS"), QString());
+}
+
 TEST(FormatDateTime, MidnightAndSingleDigitFields) {
     EXPECT_EQ(FormatDateTime(MakeDateTime(2001, 1, 2, 0, 0, 0), u"yy/mm/dd hh:mm:ss"),
               QStringLiteral("01/01/02 00:00:00"));
