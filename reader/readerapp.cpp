@@ -45,6 +45,15 @@ void ReaderApp::RetitlePanels() {
         for (int slot = 0; slot < kPanels; ++slot) console_.panelChanged(slot);
 }
 
+void ReaderApp::SetStation(int p, const QString& name, const QString& desc) {
+    if (p < 1 || p > kPanels) return;
+    StationRecord& record = state_.stations[size_t(p)];
+    record.SetName(name);
+    record.SetDesc(desc);
+    SaveStationRecord(StationFile(), p, record);
+    RetitlePanels();
+}
+
 void ReaderApp::Simulate() {
     state_.recvBuffer[size_t(profile_.simulationChannel)] = profile_.simulationRecord.toLatin1();
 }
@@ -104,6 +113,10 @@ ReaderApp::StartResult ReaderApp::Start() {
     tcp_->RefreshLinkStatus();
     loop_ = std::make_unique<RunLoop>(*framing_, *serial_, logs_);
     loop_->Start();
+    monitor_ = std::make_unique<StationMonitor>(
+        state_, console_, *links_, [this](int j) { return tcp_->StateOf(j); }, StationFile(),
+        StationMonitor::StatusPagePath(programDirectory_));
+    monitor_->Start();
     return {true, 0, {}};
 }
 

@@ -4,6 +4,7 @@
 #include "reader/channels.h"
 #include "reader/evaluation/evaluation.h"
 #include "reader/framing.h"
+#include "reader/monitor.h"
 #include "reader/runloop.h"
 #include "reader/settings.h"
 
@@ -47,6 +48,9 @@ public:
     TcpLinks& Tcp() { return *tcp_; }
     SerialLinks& Serial() { return *serial_; }
     RunLoop& Loop() { return *loop_; }
+    StationMonitor& Monitor() { return *monitor_; }
+    // The operator named (or cleared) the station of panel p.
+    void SetStation(int p, const QString& name, const QString& desc);
     const Settings& Config() const { return settings_; }
     const QString& ProgramDir() const { return programDirectory_; }
     QString StationFile() const;
@@ -72,6 +76,7 @@ private:
     std::unique_ptr<ReaderLinks> links_;
     std::unique_ptr<Framing> framing_;
     std::unique_ptr<RunLoop> loop_;
+    std::unique_ptr<StationMonitor> monitor_;
 };
 
 }  // namespace kelvane

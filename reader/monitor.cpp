@@ -1,0 +1,124 @@
+#include "reader/monitor.h"
+
+#include <QDir>
+#include <QSaveFile>
+
+#include <cmath>
+
+namespace kelvane {
+namespace {
+
+const QString kLineEnd = QStringLiteral("\r\n");
+const Rgb kYellow{255, 255, 100};
+const Rgb kRed{255, 130, 130};
+const Rgb kGreen{130, 255, 130};
+const QByteArray kPoll("\x12\r", 2);
+// A time never set counts as 30 December 1899.
+double days(const DateTime& t) { return t.isValid() ? ToDays(t) : 0.0; }
+
+// Whole seconds between two day counts: exact at the one- and two-minute marks.
+qint64 secondsBetween(double from, double to) { return std::llround((to - from) * 86400.0); }
+
+QString pageTime(const DateTime& t) { return FormatDateTime(t.isValid() ? t : FromDays(0), u"HH:MM:SS dd-mmm-yyyy"); }
+
+}  // namespace
+
+QString HtmlEscape(const QString& text) { return text.toHtmlEscaped().replace(QLatin1Char('\''), QStringLiteral("&#39;")); }
+
+QString StaleColour(const DateTime& t) {
+    return QStringList{QStringLiteral("<% "),
+                       QStringLiteral("theTime = CDate(\"") + pageTime(t) + QStringLiteral("\") %>"),
+                       QStringLiteral("<% if Now - theTime > 40*1/24/60/60 then "),
+                       QStringLiteral("response.write \"#ff3333\""),
+                       QStringLiteral("else response.write \"#33ff33\""),
+                       QStringLiteral("end if %>")}
+        .join(kLineEnd);
+}
+
+QString StatusRow(const QString& text, const DateTime& t) {
+    const QString colour = StaleColour(t);
+    return QStringLiteral("<%=\"<tr>\"%>") + QStringLiteral("<td width=65% bgcolor=") + colour +
+           QStringLiteral(">  <font face=verdana size=2 color=#000000><b>") + text + QStringLiteral("</td>") +
+           QStringLiteral("<td width=35% bgcolor=") + colour + QStringLiteral(">  <font face=verdana size=2 color=#000000>") +
+           pageTime(t) + QStringLiteral("</td>") + QStringLiteral("</tr>");
+}
+
+StationMonitor::StationMonitor(ReaderState& state, ConsoleModel& console, ChannelLinks& links, TcpState tcpState,
+                               QString stationFile, QString statusPage, QObject* parent)
+    : QObject(parent),
+      state_(state),
+      console_(console),
+      links_(links),
+      tcpState_(std::move(tcpState)),
+      stationFile_(std::move(stationFile)),
+      statusPage_(std::move(statusPage)) {
+    timer_.setInterval(kInterval);
+    connect(&timer_, &QTimer::timeout, this, &StationMonitor::Tick);
+}
+
+QString StationMonitor::StatusPagePath(const QString& programDirectory) {
+    return QDir::cleanPath(programDirectory + QStringLiteral("/../WebReport/StnStatus.inc"));
+}
+
+void StationMonitor::Start() { timer_.start(); }
+
+void StationMonitor::Tick() {
+    if (inTick_) return;  // a tick never overlaps the one before
+    inTick_ = true;
+    const DateTime now = Now();
+    const double today = ToDays(now);
+
+    // The page is written beside its place and renamed, so the web server
+    // never reads half of it; without the WebReport folder it is skipped.
+    QSaveFile page(statusPage_);
+    const bool pageOpen = page.open(QIODevice::WriteOnly);
+    QString text;
+    auto line = [&](const QString& l) { text += l + kLineEnd; };
+    line(QStringLiteral("<%Dim theTime %>"));
+    line(QStringLiteral("<BR><BR><font face=verdana size=2>"));
+    line(QStringLiteral("<table border=1 width=630 cellpading=0 cellspacing=0>"));
+    line(StatusRow(QStringLiteral("ESD Station Status as at "), now));
+
+    for (int n = 0; n < 20; ++n)
+        if (secondsBetween(days(state_.serialLastRecv[size_t(n)]), today) > 60) links_.SendSerial(kFirstSerialChannel + n, kPoll);
+
+    for (int p = 1; p <= kPanels; ++p) {
+        PanelModel& panel = console_.panels[size_t(p - 1)];
+        if (panel.caption.trimmed().isEmpty()) {
+            panel.background = kYellow;
+            if (console_.panelChanged) console_.panelChanged(p - 1);
+            continue;
+        }
+        const double heard = days(state_.panelLastHeard[size_t(p)]);
+        if (secondsBetween(heard, today) > 60) {
+            // The reader cannot tell which element the silent station uses:
+            // every quiet connection is polled, at most every ten seconds.
+            for (int j = 0; j < kTcpElements; ++j) {
+                if (tcpState_(j) != 7) continue;
+                const DateTime t = Now();
+                if (secondsBetween(days(state_.lastRecvTime[size_t(j)]), ToDays(t)) > 5 &&
+                    secondsBetween(days(state_.lastSendTime[size_t(j)]), ToDays(t)) > 10) {
+                    links_.SendTcp(j, kPoll);
+                    links_.Yield();
+                    state_.lastSendTime[size_t(j)] = Now();
+                }
+            }
+        }
+        StationRecord& record = state_.stations[size_t(p)];
+        const bool silent = secondsBetween(heard, today) > 120;
+        record.online = silent ? 0 : -1;
+        SaveStationRecord(stationFile_, p, record);
+        panel.background = silent ? kRed : kGreen;
+        if (console_.panelChanged) console_.panelChanged(p - 1);
+        record.lastTime = heard;
+        line(StatusRow(HtmlEscape(record.stnName + QStringLiteral("~ ") + record.stnDesc), FromDays(heard)));
+    }
+    line(QStringLiteral("</table>"));
+    if (pageOpen) {
+        page.write(text.toLatin1());
+        page.commit();
+    }
+    inTick_ = false;
+}
+
+}  // namespace kelvane

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "reader/channels.h"
+#include "reader/evaluation/panelmodel.h"
+#include "reader/framing.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+
+namespace kelvane {
+
+// The status page's pieces, as the web report includes them.
+QString StaleColour(const DateTime& t);
+QString StatusRow(const QString& text, const DateTime& t);
+QString HtmlEscape(const QString& text);
+
+// Every five seconds: which stations are alive, polls for the silent ones,
+// panel colours, the station file and the web status page.
+class StationMonitor : public QObject {
+    Q_OBJECT
+public:
+    using TcpState = std::function<int(int element)>;
+    StationMonitor(ReaderState& state, ConsoleModel& console, ChannelLinks& links, TcpState tcpState,
+                   QString stationFile, QString statusPage, QObject* parent = nullptr);
+
+    void Start();
+    void Tick();
+    static constexpr int kInterval = 5000;
+    static QString StatusPagePath(const QString& programDirectory);
+
+private:
+    ReaderState& state_;
+    ConsoleModel& console_;
+    ChannelLinks& links_;
+    TcpState tcpState_;
+    QString stationFile_;
+    QString statusPage_;
+    QTimer timer_;
+    bool inTick_ = false;
+};
+
+}  // namespace kelvane

@@ -1,0 +1,241 @@
+#include "reader/monitor.h"
+
+#include "reader/runloop.h"
+#include "support/fixedclock.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+const QByteArray kPoll("\x12\r", 2);
+
+bool Until(const std::function<bool()>& condition) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!condition() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return condition();
+}
+
+class FakeLinks : public ChannelLinks {
+public:
+    void SendTcp(int channel, const QByteArray& text) override { sent[channel] += text; }
+    void SendSerial(int channel, const QByteArray& text) override { sent[channel] += text; }
+    QString RemoteAddress(int) const override { return {}; }
+    void Yield() override {}
+    std::map<int, QByteArray> sent;
+};
+
+class MonitorTest : public ::testing::Test {
+protected:
+    MonitorTest() {
+        QDir(dir.path()).mkpath(q("program"));
+        QDir(dir.path()).mkpath(q("WebReport"));
+        for (int p = 1; p <= kPanels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
+        state.stations[7].SetName(u"ESD01");
+        state.stations[7].SetDesc(u"Line <2> & \"gate\"");
+    }
+    QString Program() const { return dir.filePath(q("program")); }
+    QByteArray Read(const QString& path) {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    StationMonitor Make() {
+        return StationMonitor(state, console, links, [this](int j) { return tcpStates.value(j, 0); },
+                              StationFilePath(Program()), StationMonitor::StatusPagePath(Program()));
+    }
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir dir;
+    ReaderState state;
+    ConsoleModel console;
+    FakeLinks links;
+    QMap<int, int> tcpStates;
+};
+
+TEST_F(MonitorTest, StatusPageByteForByte) {
+    state.panelLastHeard[7] = MakeDateTime(2026, 12, 13, 7, 29, 30);
+    StationMonitor monitor = Make();
+    monitor.Tick();
+    QFile expected(q(KELVANE_TEST_DATA "/StnStatus.expected.inc"));
+    ASSERT_TRUE(expected.open(QIODevice::ReadOnly));
+    const QByteArray got = Read(dir.filePath(q("WebReport/StnStatus.inc")));
+    EXPECT_EQ(got, expected.readAll());
+    if (const QString keep = qEnvironmentVariable("KELVANE_KEEP_PAGE"); !keep.isEmpty()) {
+        QFile out(keep);
+        out.open(QIODevice::WriteOnly);
+        out.write(got);
+    }
+    EXPECT_FALSE(QDir(dir.filePath(q("WebReport"))).entryList(QDir::Files).size() != 1);  // nothing left beside it
+}
+
+TEST_F(MonitorTest, ColoursOnlineFlagsAndStationFile) {
+    state.panelLastHeard[7] = Now().addSecs(-119);
+    state.panelLastHeard[8] = Now().addSecs(-121);
+    state.stations[7].lastTime = ToDays(Now().addSecs(-119));
+    console.panels[9].caption = q("   ");
+    StationMonitor monitor = Make();
+    monitor.Tick();
+    EXPECT_EQ(console.panels[6].background, (Rgb{130, 255, 130}));
+    EXPECT_EQ(console.panels[7].background, (Rgb{255, 130, 130}));
+    EXPECT_EQ(console.panels[0].background, (Rgb{255, 130, 130}));  // never heard: red from the first tick
+    EXPECT_EQ(console.panels[9].background, (Rgb{255, 255, 100}));  // no caption
+    EXPECT_EQ(state.stations[7].online, -1);
+    EXPECT_EQ(state.stations[8].online, 0);
+
+    // The file holds records 1 .. 100 (record 10 skipped, its panel has no caption).
+    const QByteArray file = Read(StationFilePath(Program()));
+    ASSERT_EQ(file.size(), 100 * 45);
+    const StationRecord seven = DecodeStationRecord(file.mid(6 * 45, 45));
+    EXPECT_EQ(seven.stnName, q("ESD01     "));
+    EXPECT_EQ(seven.online, -1);
+    EXPECT_DOUBLE_EQ(seven.lastTime, ToDays(Now().addSecs(-119)));
+    EXPECT_EQ(file.mid(9 * 45, 45), QByteArray(45, '\0'));
+    EXPECT_EQ(DecodeStationRecord(file.mid(7 * 45, 45)).online, 0);
+}
+
+TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
+    QDir(dir.filePath(q("WebReport"))).removeRecursively();
+    StationMonitor monitor = Make();
+    monitor.Tick();
+    EXPECT_FALSE(QFile::exists(dir.filePath(q("WebReport/StnStatus.inc"))));
+    EXPECT_EQ(Read(StationFilePath(Program())).size(), 100 * 45);
+    EXPECT_EQ(console.panels[0].background, (Rgb{255, 130, 130}));
+}
+
+TEST_F(MonitorTest, PollsFollowTheirTimeRules) {
+    tcpStates = {{3, 7}, {4, 7}, {5, 2}};
+    for (int p = 1; p <= kPanels; ++p) state.panelLastHeard[size_t(p)] = Now();
+    state.panelLastHeard[7] = Now().addSecs(-61);  // one silent panel
+    state.lastRecvTime[3] = Now().addSecs(-6);
+    state.lastSendTime[3] = Now().addSecs(-11);
+    state.lastRecvTime[4] = Now().addSecs(-4);  // the link itself spoke lately
+    state.lastSendTime[4] = Now().addSecs(-60);
+    for (int n = 0; n < 20; ++n) state.serialLastRecv[size_t(n)] = Now();
+    state.serialLastRecv[2] = Now().addSecs(-61);
+
+    StationMonitor monitor = Make();
+    monitor.Tick();
+    EXPECT_EQ(links.sent[3], kPoll);  // once, though one panel was silent
+    EXPECT_FALSE(links.sent.count(4));
+    EXPECT_FALSE(links.sent.count(5));
+    EXPECT_EQ(links.sent[102], kPoll);
+    EXPECT_EQ(state.lastSendTime[3], Now());
+
+    clock.Advance(5);  // the 10-second rule holds back the next poll
+    monitor.Tick();
+    EXPECT_EQ(links.sent[3], kPoll);
+    EXPECT_EQ(links.sent[102], kPoll + kPoll);  // a silent serial line on every tick
+    clock.Advance(6);
+    monitor.Tick();
+    EXPECT_EQ(links.sent[3], kPoll + kPoll);
+}
+
+TEST(StatusPage, Pieces) {
+    const DateTime t = MakeDateTime(2018, 3, 5, 14, 7, 9);
+    EXPECT_EQ(StaleColour(t), q("<% \r\ntheTime = CDate(\"14:07:09 05-Mar-2018\") %>\r\n"
+                                "<% if Now - theTime > 40*1/24/60/60 then \r\nresponse.write \"#ff3333\"\r\n"
+                                "else response.write \"#33ff33\"\r\nend if %>"));
+    EXPECT_TRUE(StatusRow(q("x"), t).startsWith(q("<%=\"<tr>\"%><td width=65% bgcolor=<% ")));
+    EXPECT_EQ(HtmlEscape(q("<%=a%>&\"'")), q("&lt;%=a%&gt;&amp;&quot;&#39;"));
+}
+
+// A real station on loopback that goes quiet; time moves by the test's clock.
+TEST(MonitorWithRealLinks, QuietTcpStationIsPolledThenTurnsRed) {
+    FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    QTemporaryDir dir;
+    ReaderState state;
+    ConsoleModel console;
+    for (int p = 1; p <= kPanels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
+    state.stations[7].SetName(u"ESD01");
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    TcpLinks tcp(state, console, port);
+    ASSERT_EQ(tcp.Listen(), TcpLinks::ListenResult::Ok);
+    SerialLinks serial(state, [](int) { return QString(); });
+    ReaderLinks links(state, tcp, serial);
+    StationMonitor monitor(state, console, links, [&](int j) { return tcp.StateOf(j); }, StationFilePath(dir.path()),
+                           StationMonitor::StatusPagePath(dir.path()));
+
+    QTcpSocket station;
+    station.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(Until([&] { return tcp.StateOf(0) == TcpLinks::Connected; }));
+    for (int p = 1; p <= kPanels; ++p) state.panelLastHeard[size_t(p)] = Now();
+    state.lastRecvTime[0] = Now();
+    state.lastSendTime[0] = Now();
+
+    QByteArray received;
+    auto tickAt = [&](int seconds) {
+        clock.Advance(seconds);
+        monitor.Tick();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (!station.bytesAvailable()) station.waitForReadyRead(200);
+        received += station.readAll();
+    };
+    tickAt(60);
+    EXPECT_TRUE(received.isEmpty());  // a minute has not passed yet
+    tickAt(5);
+    EXPECT_EQ(received, kPoll);
+    EXPECT_EQ(console.panels[6].background, (Rgb{130, 255, 130}));
+    tickAt(5);
+    EXPECT_EQ(received, kPoll);  // not again within ten seconds
+    tickAt(5);
+    EXPECT_EQ(received, kPoll);  // ten seconds are not more than ten
+    tickAt(1);
+    EXPECT_EQ(received, kPoll + kPoll);
+    tickAt(44);  // two minutes of silence: still green
+    EXPECT_EQ(console.panels[6].background, (Rgb{130, 255, 130}));
+    tickAt(5);  // over two minutes
+    EXPECT_EQ(console.panels[6].background, (Rgb{255, 130, 130}));
+    EXPECT_EQ(state.stations[7].online, 0);
+}
+
+TEST(MonitorWithRealLinks, SilentSerialStationIsPolledOnEveryTick) {
+    QTemporaryDir dir;
+    const QString a = dir.filePath(q("ttyA")), b = dir.filePath(q("ttyB"));
+    QProcess socat;
+    socat.start(q("socat"), {QStringLiteral("pty,raw,echo=0,link=%1").arg(a), QStringLiteral("pty,raw,echo=0,link=%1").arg(b)});
+    ASSERT_TRUE(socat.waitForStarted());
+    ASSERT_TRUE(Until([&] { return QFile::exists(a) && QFile::exists(b); }));
+
+    FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    ReaderState state;
+    ConsoleModel console;
+    SerialLinks serial(state, [&](int port) { return port == 3 ? a : dir.filePath(q("none")); });
+    serial.OpenAll();
+    ASSERT_TRUE(serial.IsOpen(2));
+    TcpLinks tcp(state, console, 0);
+    ReaderLinks links(state, tcp, serial);
+    StationMonitor monitor(state, console, links, [](int) { return 0; }, StationFilePath(dir.path()),
+                           StationMonitor::StatusPagePath(dir.path()));
+    QSerialPort station(b);
+    ASSERT_TRUE(station.open(QIODevice::ReadWrite));
+
+    for (int tick = 0; tick < 3; ++tick) {
+        clock.Advance(5);
+        monitor.Tick();
+        QByteArray in;
+        Until([&] {
+            if (station.waitForReadyRead(20)) in += station.readAll();
+            return in.size() >= 2;
+        });
+        EXPECT_EQ(in, kPoll) << tick;
+    }
+    station.close();
+    socat.terminate();
+    socat.waitForFinished();
+}
+
+}  // namespace
