@@ -52,6 +52,11 @@ void ReaderApp::SetStation(int p, const QString& name, const QString& desc) {
     record.SetDesc(desc);
     SaveStationRecord(StationFile(), p, record);
     RetitlePanels();
+    // A cleared panel shows its plain caption at once, not after a restart.
+    if (TrimSpaces(record.stnName).isEmpty()) {
+        console_.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p) + descriptions_[size_t(p)];
+        if (console_.panelChanged) console_.panelChanged(p - 1);
+    }
 }
 
 void ReaderApp::Simulate() {

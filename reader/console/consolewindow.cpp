@@ -1,6 +1,7 @@
 #include "reader/console/consolewindow.h"
 
 #include "common/process.h"
+#include "reader/console/stationdialog.h"
 
 #include <QApplication>
 #include <QGridLayout>
@@ -46,8 +47,10 @@ PanelWidget::PanelWidget(int panel, QWidget* parent) : QFrame(parent), panel_(pa
     bold.setBold(true);
     title_->setFont(bold);
     grid->addWidget(title_, 0, 0, 1, 6);
-    stationName_ = new QPushButton(QStringLiteral("Station Name"), this);
+    stationName_ = new XPButton(this, QStringLiteral("xpbChgStnName"));
+    stationName_->SetCaption(QStringLiteral("Station Name"));
     stationName_->setObjectName(QStringLiteral("xpbChgStnName"));
+    stationName_->setMinimumSize(Twips(1400), Twips(300));
     stationName_->setVisible(panel > 1);
     grid->addWidget(stationName_, 0, 6, 1, 2);
     for (int i = 0; i < 12; ++i) {
@@ -105,9 +108,7 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
         auto* panel = new PanelWidget(p, pages_[size_t((p - 1) / 5)]);
         panel->setGeometry(Twips(120), Twips(250 + ((p - 1) % 5) * (kPanelHeight + 100)), Twips(kPageWidth - 240),
                            Twips(kPanelHeight));
-        connect(panel->StationNameButton(), &QPushButton::clicked, this, [this, p] {
-            if (onStationName) onStationName(p);
-        });
+        connect(panel->StationNameButton(), &XPButton::Click, this, [this, p] { EditStation(p); });
         panels_[size_t(p - 1)] = panel;
     }
     pages_[20]->setTitle(QStringLiteral("Winsock Status and Connection"));
@@ -179,6 +180,16 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
         const QRect area = screen->availableGeometry();
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
     }
+}
+
+void ConsoleWindow::EditStation(int p) {
+    if (p < 2 || p > kPanels) return;
+    StationDialog dialog(this);
+    const StationRecord& record = app_.State().stations[size_t(p)];
+    dialog.Load(record.stnName, record.stnDesc);
+    if (onDialogShown) QTimer::singleShot(0, &dialog, [this, &dialog] { onDialogShown(dialog); });
+    dialog.exec();
+    app_.SetStation(p, dialog.theStationName, dialog.theStationDesc);
 }
 
 void ConsoleWindow::renderPanel(int slot) {

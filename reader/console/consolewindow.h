@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controls/xpbutton.h"
 #include "reader/readerapp.h"
 
 #include <QCheckBox>
@@ -26,14 +27,14 @@ class PanelWidget : public QFrame {
 public:
     PanelWidget(int panel, QWidget* parent);
     void Render(const PanelModel& model);
-    QPushButton* StationNameButton() { return stationName_; }
+    XPButton* StationNameButton() { return stationName_; }
     QString Caption() const { return title_->text(); }
     QString Field(const QString& caption) const;
 
 private:
     int panel_;
     QLabel* title_;
-    QPushButton* stationName_;
+    XPButton* stationName_;
     std::array<QLabel*, 12> values_{};
 };
 
@@ -55,8 +56,10 @@ public:
     QPlainTextEdit* ErrorBox() { return errorBox_; }
     QGroupBox* Page(int k) { return pages_.at(size_t(k)); }
     void Tick();  // the clock timer's work
-    // Asked when an operator presses a panel's "Station Name" button.
-    std::function<void(int panel)> onStationName;
+    // The operator names the station of panel p (the "Station Name" button).
+    void EditStation(int p);
+    // Tests script the modal dialog through this, called once it is shown.
+    std::function<void(class StationDialog&)> onDialogShown;
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;

@@ -1,6 +1,10 @@
 #include "reader/console/consolewindow.h"
 
 #include "common/process.h"
+#include "reader/console/stationdialog.h"
+
+#include <QApplication>
+#include <QFile>
 #include "support/fixedclock.h"
 
 #include <QTemporaryDir>
@@ -71,10 +75,6 @@ TEST_F(ConsoleTest, PanelsRenderTheModel) {
     EXPECT_EQ(panel->Field(q("WS")) + panel->Field(q("LF")) + panel->Field(q("RF")), q("HLP"));
     EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(130, 255, 130));
     EXPECT_EQ(window.ErrorBox()->toPlainText(), app.Console().errorText);
-    if (const QString shots = qEnvironmentVariable("KELVANE_SCREENSHOTS"); !shots.isEmpty()) {
-        window.show();
-        window.grab().save(shots + q("/console.png"));
-    }
     EXPECT_FALSE(window.Panel(1)->StationNameButton()->isVisibleTo(window.Panel(1)));
     EXPECT_TRUE(window.Panel(2)->StationNameButton()->isVisibleTo(window.Panel(2)));
 }
@@ -111,6 +111,103 @@ TEST_F(ConsoleTest, EntrySwitchSimulationAndClock) {
     clock.Advance(3600);
     window.Tick();
     EXPECT_FALSE(window.SimulationButton()->isVisible());
+}
+
+QByteArray StationFileBytes(const QString& dir) {
+    QFile f(StationFilePath(dir));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// The operator's side of the modal dialog, scripted.
+void Type(StationDialog& d, const QString& name, const QString& desc, XPButton* (StationDialog::*button)()) {
+    d.NameBox()->setText(name);
+    d.DescBox()->setText(desc);
+    emit (d.*button)()->Click();
+}
+
+TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
+    window.onDialogShown = [](StationDialog& d) {
+        EXPECT_EQ(d.windowTitle(), q("Station Name and Description"));
+        EXPECT_EQ(d.Frame()->Caption(), q("ESD Station Definition"));
+        EXPECT_EQ(d.Frame()->FrameColor(), QColor(0, 128, 0));
+        EXPECT_EQ(d.Frame()->TitleColor(), QColor(255, 255, 0));
+        EXPECT_TRUE(d.windowFlags() & Qt::FramelessWindowHint);
+        Type(d, q("ESD01"), q("Line 2 gate"), &StationDialog::SaveButton);
+    };
+    window.EditStation(7);
+    const QByteArray bytes = StationFileBytes(dir.path());
+    ASSERT_EQ(bytes.size(), 7 * 45);
+    EXPECT_EQ(bytes.mid(6 * 45, 35), QByteArray("ESD01     Line 2 gate              "));
+    EXPECT_EQ(window.Panel(7)->Caption(), q("ESD01     ~   Line 2 gate              "));
+    EXPECT_EQ(FindStationPanel(app.State(), q("ESD01")), 7);
+
+    // The boxes start from the stored values, trimmed; Cancel writes them back unchanged.
+    window.onDialogShown = [](StationDialog& d) {
+        EXPECT_EQ(d.NameBox()->text(), q("ESD01"));
+        EXPECT_EQ(d.theStationName, q("ESD01     "));
+        d.NameBox()->setText(q("IGNORED"));
+        emit d.CancelButton()->Click();
+    };
+    window.EditStation(7);
+    EXPECT_EQ(StationFileBytes(dir.path()).mid(6 * 45, 35), QByteArray("ESD01     Line 2 gate              "));
+
+    // A longer name is cut to ten characters; two panels with one name: the lower wins.
+    window.onDialogShown = [](StationDialog& d) { Type(d, q("ESD01ABCDEFGHIJ"), q("x"), &StationDialog::SaveButton); };
+    window.EditStation(9);
+    EXPECT_EQ(StationFileBytes(dir.path()).mid(8 * 45, 10), QByteArray("ESD01ABCDE"));
+    window.onDialogShown = [](StationDialog& d) { Type(d, q("ESD01"), q("twin"), &StationDialog::SaveButton); };
+    window.EditStation(12);
+    EXPECT_EQ(FindStationPanel(app.State(), q("ESD01")), 7);
+
+    if (const QString shots = qEnvironmentVariable("KELVANE_SCREENSHOTS"); !shots.isEmpty()) {
+        ConsoleModel& model = app.Console();
+        for (int slot : {5, 7, 9}) model.panels[size_t(slot)].caption = QStringLiteral("COMM %1 ").arg(slot + 1);
+        PanelModel& seven = model.panels[6];
+        seven.background = Rgb{130, 255, 130};
+        seven.caption += q(" [192.168.10.21]    ");
+        seven.cardNo = q("100001");
+        seven.empId = q("E100001");
+        seven.name = q("Maximilian Oberhofer");
+        seven.spv = q("SUP99");
+        seven.dpt = q("PROD");
+        seven.date = q("13-Dec-2026");
+        seven.time = q("07:29:58");
+        seven.station = q("ESD01");
+        seven.shift = q("B");
+        seven.results = {q("H"), q("P"), q("P")};
+        seven.resultColours = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 255, 0}};
+        for (int slot = 5; slot < 10; ++slot) model.panelChanged(slot);
+        window.NextPage();
+        window.show();
+        QApplication::processEvents();
+        window.grab().save(shots + q("/console.png"));
+        window.onDialogShown = [&shots](StationDialog& d) {
+            QApplication::processEvents();
+            d.grab().save(shots + q("/station-dialog.png"));
+            emit d.CancelButton()->Click();
+        };
+        window.EditStation(7);
+    }
+
+    // Clear empties the record; the panel shows its plain caption again.
+    window.onDialogShown = [](StationDialog& d) { emit d.ClearButton()->Click(); };
+    window.EditStation(7);
+    EXPECT_EQ(StationFileBytes(dir.path()).mid(6 * 45, 35), QByteArray(35, ' '));
+    EXPECT_EQ(window.Panel(7)->Caption(), q("COMM 7 "));
+    EXPECT_EQ(FindStationPanel(app.State(), q("ESD01")), 12);
+}
+
+TEST_F(ConsoleTest, FocusOnABoxSelectsItsText) {
+    StationDialog d(&window);
+    d.Load(q("ESD01     "), q("Line 2 gate              "));
+    d.show();
+    QApplication::setActiveWindow(&d);
+    d.DescBox()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(d.DescBox()->selectedText(), q("Line 2 gate"));
+    d.NameBox()->setFocus();
+    QApplication::processEvents();
+    EXPECT_EQ(d.NameBox()->selectedText(), q("ESD01"));
 }
 
 }  // namespace
