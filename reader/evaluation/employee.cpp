@@ -122,15 +122,15 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
         else fail();
     }
     struct NumberColumn { const char* column; double EmployeeRecord::*field; };
-    static constexpr NumberColumn kOwnLimits[] = {{"WSLO1", &EmployeeRecord::WSLO1},
-                                                  {"WSHI1", &EmployeeRecord::WSHI1},
-                                                  {"SHLO1", &EmployeeRecord::SHLO1},
-                                                  {"SHHI1", &EmployeeRecord::SHHI1}};
-    for (const NumberColumn& c : kOwnLimits) {
-        const auto v = readNumber(employee, QString::fromLatin1(c.column));
-        if (v.Ok()) r.*c.field = v.value;
-        else fail();
-    }
+    auto readLimits = [&](const DbCursor& from, std::initializer_list<NumberColumn> columns) {
+        for (const NumberColumn& c : columns) {
+            const auto v = readNumber(from, QString::fromLatin1(c.column));
+            if (v.Ok()) r.*c.field = v.value;
+            else fail();
+        }
+    };
+    readLimits(employee, {{"WSLO1", &EmployeeRecord::WSLO1}, {"WSHI1", &EmployeeRecord::WSHI1},
+                          {"SHLO1", &EmployeeRecord::SHLO1}, {"SHHI1", &EmployeeRecord::SHHI1}});
 
     // Department step.
     if (r.department == kSpace) {
@@ -159,15 +159,8 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
 
     if (const auto v = readText(department, QStringLiteral("ESDTesting")); v.Ok()) r.ESDTest2 = v.value;
     else fail();
-    static constexpr NumberColumn kDeptLimits[] = {{"WSLo", &EmployeeRecord::WSLo},
-                                                   {"WSHi", &EmployeeRecord::WSHi},
-                                                   {"SHLo", &EmployeeRecord::SHLo},
-                                                   {"SHHi", &EmployeeRecord::SHHi}};
-    for (const NumberColumn& c : kDeptLimits) {
-        const auto v = readNumber(department, QString::fromLatin1(c.column));
-        if (v.Ok()) r.*c.field = v.value;
-        else fail();
-    }
+    readLimits(department, {{"WSLo", &EmployeeRecord::WSLo}, {"WSHi", &EmployeeRecord::WSHi},
+                            {"SHLo", &EmployeeRecord::SHLo}, {"SHHi", &EmployeeRecord::SHHi}});
     if (r.dept_desc.trimmed().isEmpty()) {
         if (const auto v = readText(department, QStringLiteral("dept_desc")); v.Ok()) r.dept_desc = v.value;
         else fail();

@@ -58,8 +58,9 @@ QStringList SplitSqlScript(const QString& script) {
 
 QStringList SchemaStatements(SchemaDialect dialect, SchemaSet set, bool demo) {
     const QString base = set == SchemaSet::Reader ? QString() : QStringLiteral("admin-");
-    const QString name = QStringLiteral(":/db/%1/%2%3.sql")
-                             .arg(folder(dialect), base, demo ? QStringLiteral("demo") : QStringLiteral("schema"));
+    // The demo rows are plain INSERTs that every dialect runs as they are.
+    const QString name = demo ? QStringLiteral(":/db/%1demo.sql").arg(base)
+                              : QStringLiteral(":/db/%1/%2schema.sql").arg(folder(dialect), base);
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly)) return {};
     return SplitSqlScript(QString::fromUtf8(file.readAll()));

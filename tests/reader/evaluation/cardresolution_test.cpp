@@ -22,19 +22,13 @@ TEST(CardAsInteger, Forms) {
         EXPECT_EQ(CardAsInteger(q(c.card)), q(c.value)) << c.card;
 }
 
-class CardResolutionTest : public ::testing::TestWithParam<Backend> {
+class CardResolutionTest : public SiteDatabasesTest {
 protected:
     void SetUp() override {
-        db = std::make_unique<FreshDatabase>(GetParam());
-        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
-        admin = std::make_unique<FreshDatabase>(GetParam(), SchemaSet::Admin);
-        ASSERT_TRUE(admin->Error().isEmpty()) << qPrintable(admin->Error());
-        shared = std::make_unique<SharedDatabase>(db->Info().connectionString, db->Info().user, db->Info().password);
-        ASSERT_FALSE(shared->ConnectDatabase());
+        SiteDatabasesTest::SetUp();
+        if (HasFatalFailure()) return;
         lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{});
-        checks = std::make_unique<AdminChecks>(
-            AdminSource{admin->Info().connectionString, admin->Info().user, admin->Info().password, {}},
-            AdminChecks::ErrorBox{});
+        checks = std::make_unique<AdminChecks>(AdminOf(), AdminChecks::ErrorBox{});
     }
     // The forms tried, as the card-scan log shows them.
     QStringList Resolve(const char* site, QString& card) {
@@ -53,8 +47,6 @@ protected:
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     QTemporaryDir logDir;
     DailyLogs logs{logDir.path()};
-    std::unique_ptr<FreshDatabase> db, admin;
-    std::unique_ptr<SharedDatabase> shared;
     std::unique_ptr<EmployeeLookup> lookup;
     std::unique_ptr<AdminChecks> checks;
     QStringList errors;

@@ -37,26 +37,11 @@ TEST(AdminStatements, KeepTheirTablesAndOrder) {
     EXPECT_EQ(defaults.user, q("sa"));
 }
 
-class SiteRulesTest : public ::testing::TestWithParam<Backend> {
+class SiteRulesTest : public SiteDatabasesTest {
 protected:
-    void SetUp() override {
-        db = std::make_unique<FreshDatabase>(GetParam());
-        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
-        admin = std::make_unique<FreshDatabase>(GetParam(), SchemaSet::Admin);
-        ASSERT_TRUE(admin->Error().isEmpty()) << qPrintable(admin->Error());
-        shared = std::make_unique<SharedDatabase>(db->Info().connectionString, db->Info().user, db->Info().password);
-        ASSERT_FALSE(shared->ConnectDatabase());
+    AdminChecks Checks(std::optional<AdminSource> source = std::nullopt) {
+        return AdminChecks(source.value_or(AdminOf()), [this](const QString& text) { errorBox << text; });
     }
-    AdminChecks Checks(AdminSource source = {}) {
-        if (source.dsn == AdminSource{}.dsn) {
-            source.dsn = admin->Info().connectionString;
-            source.user = admin->Info().user;
-            source.password = admin->Info().password;
-        }
-        return AdminChecks(source, [this](const QString& text) { errorBox << text; });
-    }
-    std::unique_ptr<FreshDatabase> db, admin;
-    std::unique_ptr<SharedDatabase> shared;
     QStringList errorBox;
 };
 
