@@ -122,8 +122,11 @@ void Framing::record(int channel, const StationMessage& m) {
     state_.curRecord[size_t(channel)] = m.text;
     state_.lastRecord[size_t(channel)] = m.text;
     if (!m.hasResult) {
+        // Not a tester record: no answer, but a trace of what was dropped.
+        logs_.Append(LogName::ErrCode, QStringLiteral("Text without a tester record dropped: ") +
+                                           QString::fromLatin1(m.text.left(200)));
         state_.curRecord[size_t(channel)].clear();
-        return;  // not a tester record: dropped without an answer
+        return;
     }
     if (rawRecordLogging_) {
         logs_.AppendRawRecord(QString::fromLatin1(m.text));

@@ -148,6 +148,8 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
     } else {
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
         db.setDatabaseName(OdbcDatabaseName(connectionString, user, password));
+        // An unreachable server must not hold the reader's one thread for long.
+        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
     }
     if (!db.isValid()) return {-1, QStringLiteral("database driver not available")};
     // DECIMAL and NUMERIC columns come back as numbers, not text.

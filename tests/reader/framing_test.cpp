@@ -179,6 +179,9 @@ TEST_F(FramingTest, DroppedAndRefusedRecords) {
     f.ProcessChannel(1);
     EXPECT_TRUE(links.sent[1].isEmpty());
     EXPECT_TRUE(state.recvBuffer[1].isEmpty());
+    QFile errors(logs.PathFor(LogName::ErrCode));
+    ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(errors.readAll().contains("dropped: garbage without marker#"));
 
     // Two records run together are discarded and logged.
     state.recvBuffer[1] = "Result:1\r\n5 8 Result:2\r\n5 8 4 ESD01#";
