@@ -146,6 +146,21 @@ TEST(Judgement, EffectiveLimitChainAndTestCode) {
     }
 }
 
+TEST(Recording, TableStatementsByDialect) {
+    const QString columns = q("timedate, id, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, WS, LF, RF, WSVal, "
+                              "LFVal, RFVal, WSLo, WSHi, SHLo, SHHi, stnNo, test_date, result, shift, jobtitle, dept_desc");
+    const QString idFirst = q("id, timedate") + columns.mid(QStringLiteral("timedate, id").size());
+    EXPECT_EQ(ResultRecorder::ResultTableStatement(q("dsn=esdmysql;")), q("SELECT ") + idFirst + q(" FROM ESDResult LIMIT 1"));
+    EXPECT_EQ(ResultRecorder::ResultTableStatement(q("DSN=ESDMSSQL;")), q("SELECT TOP 1 ") + columns + q(" FROM ESDResult"));
+    EXPECT_EQ(ResultRecorder::ResultTableStatement(q("ESDs")), q("SELECT TOP 1 ") + columns + q(" FROM ESDResult"));
+    const QString exitColumns = q("id, timedate, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, stnNo, test_date, "
+                                  "shift, jobtitle, dept_desc");
+    EXPECT_EQ(ResultRecorder::ExitTableStatement(q("DSN=ESDMSSQL;")), q("SELECT TOP 1 ") + exitColumns + q("  FROM exitresult"));
+    EXPECT_EQ(ResultRecorder::ExitTableStatement(q("ESDs")), q("SELECT  ") + exitColumns + q("  FROM exitresult LIMIT 1"));
+    EXPECT_EQ(ResultRecorder::RowId(q("2018-03-05 14:07:09.567"), 0.9996).value, 1803051407091000LL);
+    EXPECT_EQ(ResultRecorder::RowId(q("2018-03-05 14:07:09.567"), 0.0).value, 180305140709000LL);
+}
+
 class EvaluationTest : public ::testing::TestWithParam<Backend> {};
 
 TEST_P(EvaluationTest, ReplyTable) {
