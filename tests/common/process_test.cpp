@@ -13,8 +13,8 @@ namespace {
 TEST(Process, NameDirectoryAndVersion) {
     EXPECT_EQ(ProgramName(), QStringLiteral("common_tests"));
     EXPECT_TRUE(QDir(ProgramDirectory()).exists(QStringLiteral("common_tests")));
-    qputenv("KELVANE_HOME", "/tmp/kelvane-elsewhere");
-    EXPECT_EQ(ProgramDirectory(), QStringLiteral("/tmp/kelvane-elsewhere"));
+    qputenv("KELVANE_HOME", "/srv/kelvane-data");
+    EXPECT_EQ(ProgramDirectory(), QStringLiteral("/srv/kelvane-data"));
     qunsetenv("KELVANE_HOME");
     const Version v = ProgramVersion();
     EXPECT_GE(v.major, 1);

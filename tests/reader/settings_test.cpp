@@ -84,10 +84,10 @@ TEST(Settings, SupplierDefaultsAndOverrides) {
 }
 
 TEST(Settings, SerialDevicesAndAdministrationSource) {
-    const Settings s = apply("", "-serialport 3 /dev/ttyUSB0\n-serialport 16 /tmp/pty-a\n"
+    const Settings s = apply("", "-serialport 3 /dev/ttyUSB0\n-serialport 16 /run/kelvane/gate2\n"
                                  "-admindsn ESDADMIN#\n-adminuser esd#\n-adminpassword s#e#\n");
     EXPECT_EQ(SerialDevice(s, 3), QStringLiteral("/dev/ttyUSB0"));
-    EXPECT_EQ(SerialDevice(s, 16), QStringLiteral("/tmp/pty-a"));
+    EXPECT_EQ(SerialDevice(s, 16), QStringLiteral("/run/kelvane/gate2"));
     EXPECT_EQ(SerialDevice(s, 5), QStringLiteral("/dev/ttyS4"));
     EXPECT_EQ(s.port, 8001);  // "-serialport" is not "-port"
     EXPECT_EQ(s.adminDsn, QStringLiteral("ESDADMIN"));
