@@ -19,7 +19,6 @@ public:
         else values_.insert(key.toLower(), value);
     }
     bool Contains(const QString& key) const { return values_.contains(key.toLower()); }
-    const QVariantMap& Values() const { return values_; }
 
 private:
     QVariantMap values_;  // keys in lower case, as a saved form shows them

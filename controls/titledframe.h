@@ -37,7 +37,6 @@ public:
     QColor TitleFill() const { return titleFill_; }
     QColor BorderOutline() const { return borderOutline_; }
     QLabel* TitleLabel() { return title_; }
-    Variant FrameVariant() const { return variant_; }
 
 signals:
     void PropertyChanged(const QString& key);

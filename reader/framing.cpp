@@ -29,7 +29,6 @@ void cutRecord(StationMessage& m) {
         rest = rest.mid(space + 1);
     }
     if (rest.contains(QLatin1Char('@'))) {
-        m.storedTimeMarked = true;
         const qsizetype a = rest.indexOf(QLatin1Char(' '));
         const qsizetype b = a >= 0 ? rest.indexOf(QLatin1Char(' '), a + 1) : -1;
         if (b < 0) {

@@ -34,7 +34,6 @@ struct StationMessage {
     bool hasResult = false;
     bool intercepted = false;  // a second "Result:" in the same record
     QString card, ws, lf, rf, station;
-    bool storedTimeMarked = false;  // "@" present
     bool storedTimeComplete = true;  // its closing space arrived
     QString testTime;       // "" or "dd-mmm-yyyy HH:MM:SS"
 };

@@ -101,7 +101,18 @@ ReaderApp::StartResult ReaderApp::Start() {
     for (int p = 2; p <= kPanels; ++p)
         console_.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p) + descriptions_[size_t(p)];
     serial_ = std::make_unique<SerialLinks>(state_, [this](int port) { return SerialDevice(settings_, port); });
-    if (profile_.serialChannels) serial_->OpenAll();
+    if (profile_.serialChannels) {
+        serial_->OpenAll();
+        // A port the site named that cannot be opened is worth a line; the
+        // default devices of absent ports are not.
+        for (int n = 2; n <= 15; ++n) {
+            const int port = SerialLinks::PortNumber(n);
+            if (settings_.serialDevices.contains(port) && !serial_->IsOpen(n))
+                logs_.Append(LogName::ErrCode, QStringLiteral("Serial port %1 (%2) not opened: %3")
+                                                   .arg(port)
+                                                   .arg(SerialDevice(settings_, port), serial_->OpenError(n)));
+        }
+    }
     RetitlePanels();
 
     if (DbError e = lookup_->LoadDefaultLimits())
@@ -109,6 +120,9 @@ ReaderApp::StartResult ReaderApp::Start() {
     recorder_->OpenResultTable();
 
     tcp_ = std::make_unique<TcpLinks>(state_, console_, quint16(settings_.port));
+    tcp_->onRefused = [this](const QString& peer) {
+        logs_.Append(LogName::ErrCode, QStringLiteral("Connection from %1 refused: all 100 station links are in use").arg(peer));
+    };
     if (tcp_->Listen() == TcpLinks::ListenResult::AddressInUse) return {false, 3, {}};
 
     links_ = std::make_unique<ReaderLinks>(state_, *tcp_, *serial_);

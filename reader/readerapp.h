@@ -45,14 +45,8 @@ public:
     ConsoleModel& Console() { return console_; }
     ReaderState& State() { return state_; }
     DailyLogs& Logs() { return logs_; }
-    TcpLinks& Tcp() { return *tcp_; }
-    SerialLinks& Serial() { return *serial_; }
-    RunLoop& Loop() { return *loop_; }
-    StationMonitor& Monitor() { return *monitor_; }
     // The operator named (or cleared) the station of panel p.
     void SetStation(int p, const QString& name, const QString& desc);
-    const Settings& Config() const { return settings_; }
-    const QString& ProgramDir() const { return programDirectory_; }
     QString StationFile() const;
 
 private:

@@ -23,6 +23,8 @@ void SerialLinks::OpenAll() {
         if (port->open(QIODevice::ReadWrite)) {
             port->setBaudRate(4800);
             ports_[size_t(n)] = std::move(port);
+        } else {
+            openErrors_[size_t(n)] = port->errorString();
         }
     }
 }
@@ -30,8 +32,6 @@ void SerialLinks::OpenAll() {
 bool SerialLinks::IsOpen(int n) const {
     return n >= 0 && n < kSerialElements && ports_[size_t(n)] && ports_[size_t(n)]->isOpen();
 }
-
-QString SerialLinks::Device(int n) const { return deviceOf_(PortNumber(n)); }
 
 QString SerialLinks::Collect(int n) {
     if (!IsOpen(n)) return {};

@@ -24,7 +24,8 @@ public:
     // Opens elements 2 .. 20; a port that is missing or busy stays closed.
     void OpenAll();
     bool IsOpen(int n) const;
-    QString Device(int n) const;
+    // Why element n did not open (empty when it did, or was not tried).
+    QString OpenError(int n) const { return openErrors_[size_t(n)]; }
     // Moves what arrived on element n into its channel's buffer. A port
     // that fails is closed (it is not reopened) and the error comes back.
     QString Collect(int n);
@@ -36,6 +37,7 @@ private:
     ReaderState& state_;
     DeviceOf deviceOf_;
     std::array<std::unique_ptr<QSerialPort>, kSerialElements> ports_;
+    std::array<QString, kSerialElements> openErrors_;
 };
 
 }  // namespace kelvane

@@ -68,6 +68,7 @@ void TcpLinks::accept(QTcpSocket* socket) {
         if (i < 0) {
             // Every element below 100 is busy: refuse rather than collide
             // with the serial channels.
+            if (onRefused) onRefused(socket->peerAddress().toString());
             socket->abort();
             socket->deleteLater();
             return;

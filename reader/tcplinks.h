@@ -8,6 +8,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <functional>
 #include <vector>
 
 namespace kelvane {
@@ -33,6 +34,8 @@ public:
 
     // Rebuilds the status lines and summary; clears elements the peer has ended.
     void RefreshLinkStatus();
+    // Told when a connection is refused because every element is busy.
+    std::function<void(const QString& peer)> onRefused;
 
 private:
     void onNewConnection();

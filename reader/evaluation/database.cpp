@@ -82,10 +82,6 @@ bool DbCursor::Next(DbError* error) {
     return onRow_;
 }
 
-bool DbCursor::HasColumn(const QString& column) const {
-    return open_ && query_.record().indexOf(column) >= 0;
-}
-
 DbOutcome<QVariant> DbCursor::Value(const QString& column) const {
     if (!open_ || !onRow_) return {{}, DbError::NotOpen()};
     const int index = query_.record().indexOf(column);

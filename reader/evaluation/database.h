@@ -49,7 +49,6 @@ public:
     // A null column gives a null QVariant.
     DbOutcome<QVariant> Value(const QString& column) const;
     DbOutcome<QVariant> Value(int position) const;
-    bool HasColumn(const QString& column) const;
 
 private:
     QSqlQuery query_;

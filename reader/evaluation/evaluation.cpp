@@ -95,7 +95,6 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     const QString code = TestCode(record, p_.lookup.Defaults());
     const Limits limits = EffectiveLimits(record, p_.lookup.Defaults());
     testCodes_[size_t(t.slot)] = code;
-    limits_[size_t(t.slot)] = limits;
 
     // 8. Readings.
     struct Input { Reading which; QString* reading; bool required; double lo, hi; };

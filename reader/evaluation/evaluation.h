@@ -58,14 +58,12 @@ public:
     Verdict EvaluateTest(TestRecord& test);
 
     const QString& SlotTestCode(int slot) const { return testCodes_.at(size_t(slot)); }
-    const Limits& SlotLimits(int slot) const { return limits_.at(size_t(slot)); }
 
 private:
     Parts p_;
     EvaluationSettings settings_;
     TickSource ticks_;
     std::array<QString, EmployeeLookup::kSlots> testCodes_;
-    std::array<Limits, EmployeeLookup::kSlots> limits_;
 };
 
 }  // namespace kelvane

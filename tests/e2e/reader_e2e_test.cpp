@@ -29,7 +29,7 @@ class ReaderE2E : public ::testing::Test {
 protected:
     void SetUp() override {
         reader.CreateDemoDatabase();
-        reader.WriteSettings(q("sqlite:esd.db"), {q("-logindata TRUE")});
+        reader.WriteSettings(q("sqlite:esd.db"), {q("-logindata TRUE"), q("-serialport 4 ") + reader.Path(q("no-such-tty"))});
         ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
     }
     ReaderProcess reader;
@@ -38,6 +38,7 @@ protected:
 TEST_F(ReaderE2E, TcpStationIsServed) {
     TcpStation station(reader.Port());
     ASSERT_TRUE(station.Connected());
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("Serial port 4 (")) << reader.Log(q("ErrCode")).constData();
 
     station.Send("DevName$ESD01x\r");
     EXPECT_EQ(station.ReadUntil([](const QByteArray& in) { return in.size() >= 2; }), QByteArray("\x0f\r"));

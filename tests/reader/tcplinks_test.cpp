@@ -103,9 +103,12 @@ TEST_F(TcpLinksTest, ConnectionsStayBelowElement100) {
     for (int i = 0; i < 100; ++i) stations.push_back(Connect());
     ASSERT_TRUE(Until([&] { return links.StateOf(99) == TcpLinks::Connected; }));
     EXPECT_EQ(links.Highest(), 99);
+    QStringList refused;
+    links.onRefused = [&](const QString& peer) { refused << peer; };
     QTcpSocket extra;  // refused: element 100 is a serial channel
     extra.connectToHost(QHostAddress::LocalHost, links.Port());
     ASSERT_TRUE(Until([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(refused.size(), 1);
     stations[5]->abort();
     ASSERT_TRUE(Until([&] { return links.StateOf(5) != TcpLinks::Connected; }));
     auto again = Connect();  // the freed element takes it
