@@ -11,50 +11,36 @@ int SerialLinks::PortNumber(int n) {
 }
 
 void SerialLinks::OpenAll() {
+    const LineSettings line{4800, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop};
     for (int n = 2; n < kSerialElements; ++n) {
         // Elements 15 .. 20 share port 16: only the first of them gets it.
         if (n > 15) continue;
-        auto port = std::make_unique<QSerialPort>(deviceOf_(PortNumber(n)));
-        port->setBaudRate(4800);
-        port->setParity(QSerialPort::NoParity);
-        port->setDataBits(QSerialPort::Data8);
-        port->setStopBits(QSerialPort::OneStop);
-        port->setFlowControl(QSerialPort::NoFlowControl);
-        if (port->open(QIODevice::ReadWrite)) {
-            port->setBaudRate(4800);
-            ports_[size_t(n)] = std::move(port);
-        } else {
-            openErrors_[size_t(n)] = port->errorString();
-        }
+        auto port = std::make_unique<SerialLine>(deviceOf_(PortNumber(n)), line);
+        if (port->Open()) ports_[size_t(n)] = std::move(port);
+        else openErrors_[size_t(n)] = port->ErrorString();
     }
 }
 
 bool SerialLinks::IsOpen(int n) const {
-    return n >= 0 && n < kSerialElements && ports_[size_t(n)] && ports_[size_t(n)]->isOpen();
+    return n >= 0 && n < kSerialElements && ports_[size_t(n)] && ports_[size_t(n)]->IsOpen();
 }
 
 QString SerialLinks::Collect(int n) {
     if (!IsOpen(n)) return {};
-    QSerialPort& port = *ports_[size_t(n)];
-    const QByteArray bytes = port.readAll();
+    QString error;
+    const QByteArray bytes = ports_[size_t(n)]->ReadAll(&error);
     if (!bytes.isEmpty()) state_.AppendReceived(kFirstSerialChannel + n, bytes);
-    if (port.error() == QSerialPort::NoError || port.error() == QSerialPort::TimeoutError) return {};
-    const QString error = QStringLiteral("%1 - %2 (%3)").arg(int(port.error())).arg(port.errorString(), port.portName());
-    port.close();
-    ports_[size_t(n)].reset();
+    if (!error.isEmpty()) ports_[size_t(n)].reset();
     return error;
 }
 
 void SerialLinks::Write(int n, const QByteArray& bytes) {
-    if (!IsOpen(n)) return;
-    QSerialPort& port = *ports_[size_t(n)];
-    for (char c : bytes) port.write(&c, 1);
-    port.flush();
+    if (IsOpen(n)) ports_[size_t(n)]->Write(bytes, /*oneCharPerWrite=*/true);
 }
 
 void SerialLinks::CloseAll() {
     for (auto& port : ports_)
-        if (port) port->close();
+        if (port) port->Close();
 }
 
 }  // namespace kelvane

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "platform/serialline.h"
 #include "reader/channels.h"
 
 #include <QObject>
-#include <QSerialPort>
 
 #include <array>
 #include <functional>
@@ -36,7 +36,7 @@ public:
 private:
     ReaderState& state_;
     DeviceOf deviceOf_;
-    std::array<std::unique_ptr<QSerialPort>, kSerialElements> ports_;
+    std::array<std::unique_ptr<SerialLine>, kSerialElements> ports_;
     std::array<QString, kSerialElements> openErrors_;
 };
 

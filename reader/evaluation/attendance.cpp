@@ -2,7 +2,7 @@
 
 #include "common/datetime.h"
 #include "common/text.h"
-#include "reader/evaluation/dialect.h"
+#include "platform/dialect.h"
 
 namespace kelvane {
 

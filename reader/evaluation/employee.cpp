@@ -1,7 +1,7 @@
 #include "reader/evaluation/employee.h"
 
 #include "common/text.h"
-#include "reader/evaluation/dialect.h"
+#include "platform/dialect.h"
 
 namespace kelvane {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/dailylog.h"
-#include "reader/evaluation/database.h"
+#include "platform/database.h"
 #include "reader/evaluation/shareddatabase.h"
 
 #include <array>

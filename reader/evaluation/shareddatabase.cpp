@@ -1,6 +1,6 @@
 #include "reader/evaluation/shareddatabase.h"
 
-#include "reader/evaluation/dialect.h"
+#include "platform/dialect.h"
 
 namespace kelvane {
 

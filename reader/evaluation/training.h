@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/datetime.h"
-#include "reader/evaluation/database.h"
+#include "platform/database.h"
 
 #include <optional>
 

@@ -1,6 +1,6 @@
 #include "readerprocess.h"
 
-#include "reader/evaluation/database.h"
+#include "platform/database.h"
 
 #include <QDir>
 #include <QElapsedTimer>

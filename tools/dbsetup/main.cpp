@@ -1,6 +1,6 @@
 // kelvane-db: creates a Kelvane database from the built-in schema, with
 // optional demo data, on an SQLite file or an ODBC data source.
-#include "reader/evaluation/database.h"
+#include "platform/database.h"
 #include "tools/dbsetup/schema.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
 #include "tools/dbsetup/schema.h"
 
-#include "reader/evaluation/dialect.h"
+#include "platform/dialect.h"
 
 #include <QFile>
 #include <QRegularExpression>

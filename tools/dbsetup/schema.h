@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader/evaluation/database.h"
+#include "platform/database.h"
 
 #include <QStringList>
 

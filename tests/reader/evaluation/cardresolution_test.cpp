@@ -2,7 +2,7 @@
 
 #include "reader/evaluation/siterules.h"
 #include "support/fixedclock.h"
-#include "support/testdb.h"
+#include "sitedatabases.h"
 
 #include <QFile>
 

@@ -1,5 +1,5 @@
-#include "reader/evaluation/database.h"
-#include "reader/evaluation/dialect.h"
+#include "platform/database.h"
+#include "platform/dialect.h"
 #include "reader/evaluation/shareddatabase.h"
 
 #include "support/fixedclock.h"

@@ -1,6 +1,6 @@
 #include "reader/evaluation/siterules.h"
 
-#include "support/testdb.h"
+#include "sitedatabases.h"
 
 #include <gtest/gtest.h>
 

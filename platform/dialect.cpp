@@ -1,4 +1,4 @@
-#include "reader/evaluation/dialect.h"
+#include "platform/dialect.h"
 
 namespace kelvane {
 

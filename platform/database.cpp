@@ -1,6 +1,6 @@
-#include "reader/evaluation/database.h"
+#include "platform/database.h"
 
-#include "reader/evaluation/dialect.h"
+#include "platform/dialect.h"
 
 #include <QDir>
 #include <QRegularExpression>
