@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <cmath>
+
 namespace kelvane {
 
 QString PadLeft(QString text, const QString& fill, int length) {
@@ -22,6 +24,36 @@ QString FixedWidth(QStringView text, int width) {
 QString ZeroPad(qint64 value, int width) {
     if (value < 0) return QLatin1Char('-') + ZeroPad(-value, width);
     return QString::number(value).rightJustified(width, QLatin1Char('0'));
+}
+
+std::optional<double> ParseNumber(QStringView text) {
+    text = text.trimmed();
+    qsizetype i = 0;
+    const qsizetype n = text.size();
+    auto digits = [&] {
+        const qsizetype start = i;
+        while (i < n && text[i] >= u'0' && text[i] <= u'9') ++i;
+        return i - start;
+    };
+    if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
+    qsizetype mantissa = digits();
+    if (i < n && text[i] == u'.') {
+        ++i;
+        mantissa += digits();
+    }
+    if (mantissa == 0) return std::nullopt;
+    if (i < n && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
+        if (digits() == 0) return std::nullopt;
+    }
+    if (i != n) return std::nullopt;
+    // Only ASCII is left, so the Latin-1 form is exact; strtod is avoided
+    // because it follows the process locale.
+    bool ok = false;
+    const double value = QByteArray(text.toLatin1()).toDouble(&ok);
+    if (!ok || !std::isfinite(value)) return std::nullopt;
+    return value;
 }
 
 QVariant NullToZero(const QVariant& value) {

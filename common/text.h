@@ -4,6 +4,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <optional>
+
 namespace kelvane {
 
 // Puts fill in front of text while text is shorter than length.
@@ -17,6 +19,13 @@ QString FixedWidth(QStringView text, int width);
 
 // A decimal number with at least width digits ("00", "000" formats).
 QString ZeroPad(qint64 value, int width);
+
+// The one reading of a number for readings, limits and shown values: the
+// text trimmed of white space as a finite decimal in the C locale (sign,
+// digits with an optional point, optional exponent). "nan", "inf", hex,
+// thousands separators, decimal commas and trailing text are not numbers,
+// nor is a value too large for a double.
+std::optional<double> ParseNumber(QStringView text);
 
 // Text on the wire and in files is single-byte.
 inline QByteArray ToLatin1(QStringView text) { return text.toLatin1(); }

@@ -1,5 +1,7 @@
 #include "common/text.h"
 
+#include <QLocale>
+
 #include <gtest/gtest.h>
 
 using namespace kelvane;
@@ -39,6 +41,30 @@ TEST(ZeroPad, Widths) {
     EXPECT_EQ(ZeroPad(224, 2), QStringLiteral("224"));
     EXPECT_EQ(ZeroPad(1000, 3), QStringLiteral("1000"));
     EXPECT_EQ(ZeroPad(5, 1), QStringLiteral("5"));
+}
+
+TEST(ParseNumber, OnlyFiniteDecimalsAreNumbers) {
+    struct Case { const char* text; std::optional<double> expected; };
+    const Case cases[] = {
+        {"5.00", 5.0},   {" 7 ", 7.0},     {"\t12\r", 12.0}, {"-0.5", -0.5}, {"+3", 3.0},
+        {".5", 0.5},     {"5.", 5.0},      {"1e3", 1000.0},  {"2.5E-1", 0.25},
+        {"nan", {}},     {"NaN", {}},      {"inf", {}},      {"-inf", {}},   {"Infinity", {}},
+        {"1e999", {}},   {"0x10", {}},     {"5abc", {}},     {"1,5", {}},    {"1 000", {}},
+        {"", {}},        {"  ", {}},       {".", {}},        {"-", {}},      {"1e", {}},
+        {"O.L.", {}},    {"P", {}},        {"\xb5", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ParseNumber(QString::fromLatin1(c.text)), c.expected);
+    }
+}
+
+TEST(ParseNumber, IgnoresTheProcessLocale) {
+    const QLocale before;
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(ParseNumber(u"1.5"), 1.5);
+    EXPECT_EQ(ParseNumber(u"1,5"), std::nullopt);
+    QLocale::setDefault(before);
 }
 
 TEST(NullConventions, NullPresentAndEmpty) {
