@@ -2,6 +2,7 @@
 // a real MariaDB through ODBC.
 #include "readerprocess.h"
 
+#include "support/ptypair.h"
 #include "support/testdb.h"
 
 #include <QDir>
@@ -117,14 +118,9 @@ TEST(ReaderStart, Refusals) {
 TEST(ReaderSerial, StationOnPseudoTerminal) {
     ReaderProcess reader;
     reader.CreateDemoDatabase();
-    const QString a = reader.Path(q("ttyA")), b = reader.Path(q("ttyB"));
-    QProcess socat;
-    socat.start(q("socat"), {QStringLiteral("pty,raw,echo=0,link=%1").arg(a), QStringLiteral("pty,raw,echo=0,link=%1").arg(b)});
-    ASSERT_TRUE(socat.waitForStarted());
-    QElapsedTimer clock;
-    clock.start();
-    while (!(QFile::exists(a) && QFile::exists(b)) && clock.elapsed() < 10000) QThread::msleep(20);
-    ASSERT_TRUE(QFile::exists(a) && QFile::exists(b));
+    PtyPair pty(reader.Dir());
+    ASSERT_TRUE(pty.Ready());
+    const QString a = pty.A(), b = pty.B();
 
     reader.WriteSettings(q("sqlite:esd.db"), {QStringLiteral("-serialport 5 %1").arg(a)});
     ASSERT_TRUE(reader.Start());
@@ -134,9 +130,9 @@ TEST(ReaderSerial, StationOnPseudoTerminal) {
     EXPECT_TRUE(run.out.contains("<CR><CR>"));
 
     // The line goes away: one run-loop error line, and the reader goes on.
-    socat.terminate();
-    socat.waitForFinished();
-    clock.restart();
+    pty.Stop();
+    QElapsedTimer clock;
+    clock.start();
     while (!reader.Log(q("ErrCode")).contains("tmrChkCommErr: ") && clock.elapsed() < 10000) QThread::msleep(50);
     QThread::msleep(500);
     EXPECT_EQ(reader.Log(q("ErrCode")).count("tmrChkCommErr: "), 1) << reader.Log(q("ErrCode")).constData();

@@ -2,6 +2,7 @@
 
 #include "reader/runloop.h"
 #include "support/fixedclock.h"
+#include "support/ptypair.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -204,11 +205,9 @@ TEST(MonitorWithRealLinks, QuietTcpStationIsPolledThenTurnsRed) {
 
 TEST(MonitorWithRealLinks, SilentSerialStationIsPolledOnEveryTick) {
     QTemporaryDir dir;
-    const QString a = dir.filePath(q("ttyA")), b = dir.filePath(q("ttyB"));
-    QProcess socat;
-    socat.start(q("socat"), {QStringLiteral("pty,raw,echo=0,link=%1").arg(a), QStringLiteral("pty,raw,echo=0,link=%1").arg(b)});
-    ASSERT_TRUE(socat.waitForStarted());
-    ASSERT_TRUE(Until([&] { return QFile::exists(a) && QFile::exists(b); }));
+    PtyPair pty(dir.path());
+    ASSERT_TRUE(pty.Ready());
+    const QString a = pty.A(), b = pty.B();
 
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
     ReaderState state;
@@ -234,8 +233,6 @@ TEST(MonitorWithRealLinks, SilentSerialStationIsPolledOnEveryTick) {
         EXPECT_EQ(in, kPoll) << tick;
     }
     station.close();
-    socat.terminate();
-    socat.waitForFinished();
 }
 
 }  // namespace
