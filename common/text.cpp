@@ -56,6 +56,21 @@ std::optional<double> ParseNumber(QStringView text) {
     return value;
 }
 
+std::optional<double> NumberOf(const QVariant& value) {
+    switch (value.typeId()) {
+    case QMetaType::QString: return ParseNumber(value.toString());
+    case QMetaType::QByteArray: return ParseNumber(QString::fromLatin1(value.toByteArray()));
+    case QMetaType::Double: case QMetaType::Float: case QMetaType::Int: case QMetaType::UInt:
+    case QMetaType::LongLong: case QMetaType::ULongLong: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Char: case QMetaType::SChar: case QMetaType::UChar: {
+        const double d = value.toDouble();
+        if (!std::isfinite(d)) return std::nullopt;
+        return d;
+    }
+    default: return std::nullopt;
+    }
+}
+
 QVariant NullToZero(const QVariant& value) {
     return value.isNull() ? QVariant(0) : value;
 }

@@ -26,6 +26,8 @@ QString ZeroPad(qint64 value, int width);
 // thousands separators, decimal commas and trailing text are not numbers,
 // nor is a value too large for a double.
 std::optional<double> ParseNumber(QStringView text);
+// The same for a database value: text by ParseNumber, numbers when finite.
+std::optional<double> NumberOf(const QVariant& value);
 
 // Text on the wire and in files is single-byte.
 inline QByteArray ToLatin1(QStringView text) { return text.toLatin1(); }

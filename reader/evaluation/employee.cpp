@@ -33,10 +33,9 @@ DbOutcome<QString> readText(const DbCursor& cursor, const QString& column) {
 DbOutcome<double> readNumber(const DbCursor& cursor, const QString& column) {
     const auto v = cursor.Value(column);
     if (!v.Ok()) return {{}, v.error};
-    bool ok = false;
-    const double d = NullToZero(v.value).toDouble(&ok);
-    if (!ok) return {{}, DbError::TypeMismatch(column)};
-    return {d, {}};
+    const std::optional<double> d = NumberOf(NullToZero(v.value));
+    if (!d) return {{}, DbError::TypeMismatch(column)};
+    return {*d, {}};
 }
 
 // A column that must not be null (the DEFAULT row, a card number).
@@ -202,9 +201,9 @@ DbError EmployeeLookup::LoadDefaultLimits() {
     for (const Limit& l : kLimits) {
         const auto v = readRequired(cursor, QString::fromLatin1(l.column));
         if (!v.Ok()) return v.error;
-        bool ok = false;
-        defaults_.*l.field = v.value.toDouble(&ok);
-        if (!ok) return DbError::TypeMismatch(QString::fromLatin1(l.column));
+        const std::optional<double> d = NumberOf(v.value);
+        if (!d) return DbError::TypeMismatch(QString::fromLatin1(l.column));
+        defaults_.*l.field = *d;
     }
     const auto code = readRequired(cursor, QStringLiteral("ESDTest1"));
     if (!code.Ok()) return code.error;

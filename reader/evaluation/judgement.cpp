@@ -1,5 +1,7 @@
 #include "reader/evaluation/judgement.h"
 
+#include "common/text.h"
+
 namespace kelvane {
 namespace {
 
@@ -43,8 +45,11 @@ QString TestCode(const EmployeeRecord& r, const DefaultLimits& d) {
 Judgement JudgeReading(Reading which, const QString& reading, bool required, double lo, double hi) {
     Judgement j;
     const bool letter = QStringLiteral("PHLB").contains(reading);
-    if (!letter) j.value = reading.trimmed().toDouble(&j.converted);
-    if (!j.converted) j.value = 0;
+    if (!letter) {
+        const std::optional<double> number = ParseNumber(reading);
+        j.converted = number.has_value();
+        j.value = number.value_or(0);
+    }
     if (!required) {
         j.code = QStringLiteral("B");
         j.display = display(which, j.code);
