@@ -188,14 +188,19 @@ DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVaria
     // card_no = ? never matches). Its byte binding is exact: text goes as
     // UTF-8 bytes there, which the server compares and stores as the text.
     // SQLite keeps date-times as text in the form the other engines print.
+    // A text is never NULL: an empty one goes as the empty text, which is
+    // what reports select on.
     const bool odbc = !DialectIsSqlite(connectionString_);
     for (const QVariant& p : params) {
-        if (odbc && p.typeId() == QMetaType::QString && !p.isNull())
-            query.addBindValue(p.toString().toUtf8());
-        else if (!odbc && p.typeId() == QMetaType::QDateTime && !p.isNull())
+        if (p.typeId() == QMetaType::QString && !p.isNull()) {
+            const QString text = p.toString();
+            if (odbc) query.addBindValue(text.isEmpty() ? QByteArray("", 0) : text.toUtf8());
+            else query.addBindValue(text.isNull() ? QStringLiteral("") : text);
+        } else if (!odbc && p.typeId() == QMetaType::QDateTime && !p.isNull()) {
             query.addBindValue(p.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-        else
+        } else {
             query.addBindValue(p);
+        }
     }
     return {};
 }

@@ -113,6 +113,12 @@ TEST(Judgement, ReadingsByKindAndTestCode) {
         {Reading::LeftFoot, "HL", "SW", "HL", "HL"},
         // Neither letter nor number: judged low.
         {Reading::Wrist, "O.L.", "SW", "L", "l"},    {Reading::RightFoot, "x", "SW", "L", "M"},
+        // Texts a lenient conversion would take for numbers are not numbers.
+        {Reading::Wrist, "nan", "SW", "L", "l"},     {Reading::LeftFoot, "NaN", "SW", "L", "L"},
+        {Reading::RightFoot, "inf", "SW", "L", "M"}, {Reading::Wrist, "-inf", "SW", "L", "l"},
+        {Reading::Wrist, "1e999", "SW", "L", "l"},   {Reading::Wrist, "0x10", "SW", "L", "l"},
+        {Reading::LeftFoot, "5abc", "SW", "L", "L"}, {Reading::RightFoot, "1,5", "SW", "L", "M"},
+        {Reading::Wrist, " 7 ", "SW", "P", "p"},
     };
     for (const Case& c : cases) {
         const QString code = q(c.code);
@@ -124,6 +130,11 @@ TEST(Judgement, ReadingsByKindAndTestCode) {
     EXPECT_EQ(JudgeReading(Reading::Wrist, q("5.5"), true, 1, 10).value, 5.5);
     EXPECT_EQ(JudgeReading(Reading::Wrist, q("P"), true, 1, 10).value, 0.0);
     EXPECT_FALSE(JudgeReading(Reading::Wrist, q("O.L."), false, 1, 10).converted);
+    for (const char* text : {"nan", "inf", "-inf", "1e999", "0x10"}) {
+        const Judgement j = JudgeReading(Reading::Wrist, q(text), true, 0.75, 10);
+        EXPECT_FALSE(j.converted) << text;
+        EXPECT_EQ(j.value, 0.0) << text;
+    }
 }
 
 TEST(Judgement, EffectiveLimitChainAndTestCode) {
@@ -312,6 +323,8 @@ TEST_P(EvaluationTest, FailureTable) {
          "173644", "5", "ESD01", false, false, "Anna Keller    $pPQSW", 1, 1, 0},
         {"direction code not a number", {}, {}, "173644", "5", "ESD01/x", false, false, "Anna Keller    $pPQSW", 1, 1, 0},
         {"reading neither letter nor number", {}, {}, "173644", "O.L.", "ESD01", false, false, "Anna Keller    $lPQSW", 2, 1, 0},
+        {"reading nan", {}, {}, "173644", "nan", "ESD01", false, false, "Anna Keller    $lPQSW", 2, 1, 0},
+        {"reading inf", {}, {}, "173644", "inf", "ESD01", false, false, "Anna Keller    $lPQSW", 2, 1, 0},
         {"turnstile list missing", {}, {q("DROP TABLE turnstilelist")}, "173644", "5", "ESD01", false, false, nullptr, 3, 0, 1},
         {"working-time check fails, TALVENORE", {.coname = "TALVENORE", .comanhour = true}, {}, "173644", "5", "ESD01",
          true, false, "Anna Keller    $pPQSW", 2, 0, 0},
@@ -454,6 +467,24 @@ TEST_P(EvaluationTest, ResultRowValues) {
             EXPECT_TRUE(got == q("2018-03-05 14:07:09.42") || got == q("2018-03-05 14:07:09.420")) << qPrintable(got);
         else
             EXPECT_EQ(got, q(c.value)) << c.card << " " << c.column;
+    }
+}
+
+// A card not in the database leaves its texts empty, and reports select on ''.
+TEST_P(EvaluationTest, EmptyTextsAreWrittenAsEmptyNotNull) {
+    Bench bench(GetParam());
+    for (const char* station : {"ESD01", "ESD01/2"}) {
+        TestRecord t = bench.Test("555", "5", "8", "4", station);
+        ASSERT_TRUE(bench.Evaluate(t).reply);
+    }
+    for (const char* table : {"ESDResult", "exitresult"}) {
+        DbCursor c;
+        ASSERT_FALSE(bench.db.Connection().Query(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE cardno = '555' AND dept_id = '' AND sup_id = '' AND "
+                           "sup_name = '' AND shift = '' AND jobtitle = '' AND dept_desc = ''").arg(q(table)),
+            {}, c));
+        ASSERT_TRUE(c.Next());
+        EXPECT_EQ(c.Value(0).value.toInt(), 1) << table;
     }
 }
 
