@@ -165,7 +165,6 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     const bool writeRow = !(talvenore && !timeAllowed);
     const bool entry = !isExit() && direction != 2 && !(talvenore && attendance == QLatin1String("OUT"));
     if (entry) {
-        p_.recorder.OpenResultTable();
         if (writeRow)
             p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
                 report({c.error.number, c.column + QStringLiteral(": ") + c.error.description});
@@ -173,7 +172,6 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     } else {
         // From here on a failure leaves the station without a verdict.
         handling = false;
-        p_.recorder.OpenExitTable();
         if (writeRow)
             if (DbError e = p_.recorder.AppendExit(record, facts)) return unanswered(e);
     }

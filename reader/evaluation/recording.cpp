@@ -18,11 +18,6 @@ const QStringList kResultColumns = {
     QStringLiteral("SHLo"),     QStringLiteral("SHHi"),   QStringLiteral("stnNo"),    QStringLiteral("test_date"),
     QStringLiteral("result"),   QStringLiteral("shift"),  QStringLiteral("jobtitle"), QStringLiteral("dept_desc")};
 
-const QStringList kExitColumns = {
-    QStringLiteral("id"),      QStringLiteral("timedate"), QStringLiteral("cardno"),    QStringLiteral("emp_id"),
-    QStringLiteral("emp_name"), QStringLiteral("dept_id"), QStringLiteral("sup_id"),    QStringLiteral("sup_name"),
-    QStringLiteral("stnNo"),   QStringLiteral("test_date"), QStringLiteral("shift"),    QStringLiteral("jobtitle"),
-    QStringLiteral("dept_desc")};
 
 QString joinColumns(const QStringList& columns) { return columns.join(QStringLiteral(", ")); }
 
@@ -42,22 +37,23 @@ QString ResultRecorder::ResultTableStatement(const QString& cs) {
     return QStringLiteral("SELECT TOP 1 ") + joinColumns(kResultColumns) + QStringLiteral(" FROM ESDResult");
 }
 
-QString ResultRecorder::ExitTableStatement(const QString& cs) {
-    if (DialectIsSqlServer(cs))
-        return QStringLiteral("SELECT TOP 1 ") + joinColumns(kExitColumns) + QStringLiteral("  FROM exitresult");
-    return QStringLiteral("SELECT  ") + joinColumns(kExitColumns) + QStringLiteral("  FROM exitresult LIMIT 1");
+void ResultRecorder::showRefused(const DbError& e) {
+    if (console_.showMessage) console_.showMessage(QStringLiteral("Error OpenResultTbl:\r\n") + e.description);
 }
 
-DbError ResultRecorder::open(const QString& sql) {
+DbError ResultRecorder::OpenResultTable() {
+    const QString cs = db_.ConnectionString();
     DbCursor cursor;
-    const DbError e = db_.Connection().Query(sql, {}, cursor);
-    if (e && console_.showMessage)
-        console_.showMessage(QStringLiteral("Error OpenResultTbl:\r\n") + e.description);
+    DbError e = db_.Connection().Query(ResultTableStatement(cs), {}, cursor);
+    if (e) {
+        // The other engine's form: the data source may be named for neither.
+        const QString other = DialectIsMySql(cs) ? ResultTableStatement(QString())
+                                                 : ResultTableStatement(QStringLiteral("MYSQL"));
+        if (!db_.Connection().Query(other, {}, cursor)) return {};
+        showRefused(e);
+    }
     return e;
 }
-
-DbError ResultRecorder::OpenResultTable() { return open(ResultTableStatement(db_.ConnectionString())); }
-DbError ResultRecorder::OpenExitTable() { return open(ExitTableStatement(db_.ConnectionString())); }
 
 DbOutcome<QString> ResultRecorder::TimeDate(const TestFacts& facts) {
     DateTime stamp;
@@ -118,7 +114,7 @@ ColumnValues ResultRecorder::common(const EmployeeRecord& r, const TestFacts& fa
     return row;
 }
 
-void ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& facts,
+DbError ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& facts,
                                   const std::function<void(const ColumnError&)>& onError) {
     ColumnValues row = common(r, facts, onError);
     row.append({QStringLiteral("RF"), facts.codes[2]});
@@ -142,8 +138,12 @@ void ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& fact
     row.append({QStringLiteral("WSHi"), facts.limits.WSHi});
     row.append({QStringLiteral("SHLo"), facts.limits.SHLo});
     row.append({QStringLiteral("SHHi"), facts.limits.SHHi});
-    if (DbError e = db_.Connection().AppendRow(QStringLiteral("ESDResult"), row))
+    const DbError e = db_.Connection().AppendRow(QStringLiteral("ESDResult"), row);
+    if (e) {
+        showRefused(e);
         onError({QStringLiteral("ESDResult row"), e});
+    }
+    return e;
 }
 
 DbError ResultRecorder::AppendExit(const EmployeeRecord& r, const TestFacts& facts) {
@@ -159,7 +159,9 @@ DbError ResultRecorder::AppendExit(const EmployeeRecord& r, const TestFacts& fac
     row.append({QStringLiteral("jobtitle"), Column(r.jobtitle)});
     row.append({QStringLiteral("dept_desc"), Column(r.dept_desc)});
     row.append({QStringLiteral("stnNo"), facts.station});
-    return db_.Connection().AppendRow(QStringLiteral("exitresult"), row);
+    const DbError e = db_.Connection().AppendRow(QStringLiteral("exitresult"), row);
+    if (e) showRefused(e);
+    return e;
 }
 
 }  // namespace kelvane

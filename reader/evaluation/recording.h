@@ -32,21 +32,24 @@ public:
     using RandomSource = std::function<double()>;  // [0, 1)
     ResultRecorder(SharedDatabase& db, ConsoleModel& console, RandomSource random = {});
 
-    // Checks that the table can be opened; on failure the operator is shown
+    // Rows go in by INSERT, so opening a table is only a check that it is
+    // there, made at start-up: by the statement of the connection's dialect,
+    // then by the other form, since a data source's name need not tell the
+    // engine. Only when neither works is the operator shown
     // "Error OpenResultTbl:" and the description.
     DbError OpenResultTable();
-    DbError OpenExitTable();
 
-    // Every column that could not be made or written is reported through
-    // onError (the row goes in without it); the row itself failing is
-    // reported once.
-    void AppendResult(const EmployeeRecord& record, const TestFacts& facts,
-                      const std::function<void(const ColumnError&)>& onError);
-    // The first failure ends the exit row and comes back.
+    // Every column that could not be made is reported through onError (the
+    // row goes in without it). A row the database refuses is shown to the
+    // operator as "Error OpenResultTbl:", reported through onError, and
+    // comes back.
+    DbError AppendResult(const EmployeeRecord& record, const TestFacts& facts,
+                         const std::function<void(const ColumnError&)>& onError);
+    // The first failure ends the exit row and comes back; a refused row is
+    // shown to the operator as above.
     DbError AppendExit(const EmployeeRecord& record, const TestFacts& facts);
 
     static QString ResultTableStatement(const QString& connectionString);
-    static QString ExitTableStatement(const QString& connectionString);
 
     // Column values, exposed for tests.
     DbOutcome<QString> TimeDate(const TestFacts& facts);
@@ -55,7 +58,7 @@ public:
     static QString Column(const QString& text);  // trimmed, null (" ") kept as " "
 
 private:
-    DbError open(const QString& sql);
+    void showRefused(const DbError& e);
     ColumnValues common(const EmployeeRecord& record, const TestFacts& facts,
                         const std::function<void(const ColumnError&)>& onError);
 

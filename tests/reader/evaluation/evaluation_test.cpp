@@ -39,7 +39,9 @@ public:
     }
     void Configure(Site site, std::optional<AdminSource> adminOverride = std::nullopt) {
         evaluator.reset();
-        shared = std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user, db.Info().password);
+        shared = source ? std::make_unique<SharedDatabase>(source->dsn, source->user, source->password)
+                        : std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user,
+                                                           db.Info().password);
         lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")});
         recorder = std::make_unique<ResultRecorder>(*shared, console, [] { return 0.5; });
         checks = std::make_unique<AdminChecks>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
@@ -78,6 +80,7 @@ public:
 
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     FreshDatabase db, admin;
+    std::optional<AdminSource> source;  // the reader's source, when not db's own name for it
     AdminSource adminSource;
     QTemporaryDir logDir;
     DailyLogs logs{logDir.path()};
@@ -164,10 +167,6 @@ TEST(Recording, TableStatementsByDialect) {
     EXPECT_EQ(ResultRecorder::ResultTableStatement(q("dsn=esdmysql;")), q("SELECT ") + idFirst + q(" FROM ESDResult LIMIT 1"));
     EXPECT_EQ(ResultRecorder::ResultTableStatement(q("DSN=ESDMSSQL;")), q("SELECT TOP 1 ") + columns + q(" FROM ESDResult"));
     EXPECT_EQ(ResultRecorder::ResultTableStatement(q("ESDs")), q("SELECT TOP 1 ") + columns + q(" FROM ESDResult"));
-    const QString exitColumns = q("id, timedate, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, stnNo, test_date, "
-                                  "shift, jobtitle, dept_desc");
-    EXPECT_EQ(ResultRecorder::ExitTableStatement(q("DSN=ESDMSSQL;")), q("SELECT TOP 1 ") + exitColumns + q("  FROM exitresult"));
-    EXPECT_EQ(ResultRecorder::ExitTableStatement(q("ESDs")), q("SELECT  ") + exitColumns + q("  FROM exitresult LIMIT 1"));
     EXPECT_EQ(ResultRecorder::RowId(q("2018-03-05 14:07:09.567"), 0.9996).value, 1803051407091000LL);
     EXPECT_EQ(ResultRecorder::RowId(q("2018-03-05 14:07:09.567"), 0.0).value, 180305140709000LL);
 }
@@ -395,6 +394,27 @@ TEST_P(EvaluationTest, MissingResultTableIsShownToTheOperator) {
     ASSERT_EQ(bench.messages.size(), 1);
     EXPECT_TRUE(bench.messages[0].startsWith(q("Error OpenResultTbl:\r\n")));
     EXPECT_TRUE(bench.ErrCode().contains(": ESDResult row: ")) << bench.ErrCode().constData();
+}
+
+// A data source named for neither engine: the row goes in and nobody is told otherwise.
+TEST(EvaluationMariaDb, SourceNamedForNeitherDialectRecordsWithoutComplaint) {
+    Bench bench(Backend::MariaDb);
+    bench.source = AdminSource{q("ESDs"), q("kelvane"), q("kelvane"), {}};
+    bench.Configure({});
+    ASSERT_FALSE(bench.shared->ConnectDatabase());
+    EXPECT_FALSE(bench.recorder->OpenResultTable());
+    TestRecord t = bench.Test("173644");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(bench.Rows("ESDResult"), 1);
+    EXPECT_TRUE(bench.messages.isEmpty()) << qPrintable(bench.messages.join(q("\n")));
+    EXPECT_FALSE(bench.ErrCode().contains("OpenResultTbl")) << bench.ErrCode().constData();
+
+    // Without the table, both forms fail: the operator is told, at start-up and at the test.
+    bench.db.Exec(q("DROP TABLE ESDResult"));
+    EXPECT_TRUE(bench.recorder->OpenResultTable());
+    t = bench.Test("173644");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(bench.messages.size(), 2);
 }
 
 // The rows as reports read them back.
