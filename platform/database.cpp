@@ -42,6 +42,7 @@ DbError DbError::InvalidUseOfNull(const QString& what) {
 DbError DbError::TypeMismatch(const QString& what) {
     return {13, QStringLiteral("Type mismatch: %1").arg(what)};
 }
+DbError DbError::Overflow(const QString& what) { return {6, QStringLiteral("Overflow: %1").arg(what)}; }
 DbError DbError::NotOpen() {
     return {3704, QStringLiteral("Operation is not allowed when the object is closed.")};
 }

@@ -24,6 +24,7 @@ struct DbError {
     static DbError ItemNotFound(const QString& name);  // 3265
     static DbError InvalidUseOfNull(const QString& what);  // 94
     static DbError TypeMismatch(const QString& what);  // 13
+    static DbError Overflow(const QString& what);  // 6
     static DbError NotOpen();  // 3704
 };
 

@@ -3,12 +3,21 @@
 #include "common/text.h"
 #include "reader/evaluation/siterules.h"
 
+#include <QRegularExpression>
+
 namespace kelvane {
 
-QString CardAsInteger(const QString& card) {
+DbOutcome<QString> CardAsInteger(const QString& card) {
+    const QString text = card.trimmed();
     bool ok = false;
-    const qint32 value = card.trimmed().toInt(&ok);
-    return ok ? QString::number(value) : card;
+    const qint32 value = text.toInt(&ok);
+    if (ok) return {QString::number(value), {}};
+    // A whole number too long for 32 bits overflows; anything else is no number.
+    static const QRegularExpression whole(QStringLiteral("^[+-]?[0-9]+$"));
+    const DbError e = whole.match(text).hasMatch()
+                          ? DbError::Overflow(QStringLiteral("card \"%1\"").arg(card))
+                          : DbError::TypeMismatch(QStringLiteral("card \"%1\"").arg(card));
+    return {card, e};
 }
 
 void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardResolutionContext& context) {
@@ -24,7 +33,9 @@ void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardReso
 
     lookUp();
     if (notFound()) {
-        card = CardAsInteger(card);
+        const DbOutcome<QString> asInteger = CardAsInteger(card);
+        if (!asInteger.Ok() && context.onError) context.onError(asInteger.error);
+        card = asInteger.value;
         lookUp();
     }
     if (context.companyName == kTremonda) {

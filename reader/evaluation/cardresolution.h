@@ -19,7 +19,8 @@ struct CardResolutionContext {
 // At TALVENORE sites a temporary badge is replaced by its holder's record.
 void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardResolutionContext& context);
 
-// The decimal form of a card's 32-bit value; the card itself when it is none.
-QString CardAsInteger(const QString& card);
+// The decimal form of a card's 32-bit value. A card that is not a whole
+// number, or does not fit in 32 bits, comes back unchanged with the failure.
+DbOutcome<QString> CardAsInteger(const QString& card);
 
 }  // namespace kelvane

@@ -15,11 +15,19 @@ namespace {
 QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(CardAsInteger, Forms) {
-    struct Case { const char* card; const char* value; };
-    for (const Case& c : {Case{"0012345", "12345"}, Case{" 42 ", "42"}, Case{"12A", "12A"},
-                          Case{"2147483647", "2147483647"}, Case{"2147483648", "2147483648"},
-                          Case{"-0005", "-5"}, Case{"", ""}})
-        EXPECT_EQ(CardAsInteger(q(c.card)), q(c.value)) << c.card;
+    struct Case { const char* card; const char* value; int error; };
+    const Case cases[] = {
+        {"0012345", "12345", 0},          {" 42 ", "42", 0},      {"-0005", "-5", 0},
+        {"2147483647", "2147483647", 0},  {"12A", "12A", 13},     {"", "", 13},
+        {"12.5", "12.5", 13},             {"2147483648", "2147483648", 6},
+        {"12345678901", "12345678901", 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.card);
+        const DbOutcome<QString> got = CardAsInteger(q(c.card));
+        EXPECT_EQ(got.value, q(c.value));
+        EXPECT_EQ(got.error.number, c.error);
+    }
 }
 
 class CardResolutionTest : public SiteDatabasesTest {
@@ -53,14 +61,16 @@ protected:
 };
 
 TEST_P(CardResolutionTest, FormsTriedPerSite) {
-    struct Case { const char* site; const char* received; const char* tried; const char* card; const char* empId; };
+    struct Case { const char* site; const char* received; const char* tried; const char* card; const char* empId;
+                  int conversionErrors = 0; };
     const Case cases[] = {
         {"", "173644", "173644", "173644", "E173644"},
         {"", "54321", "54321 54321 00054321", "00054321", "E54321"},
         {"", "12345", "12345 12345 00012345 0000012345 000012345 00012345 0012345", "0012345", "E12345"},
         {"", "012345", "012345 12345 00012345 0000012345 000012345 00012345 0012345", "0012345", "E12345"},
         {"", "99999", "99999 99999 00099999 0000099999 000099999 00099999 0099999 099999", "99999", "NotFound"},
-        {"", "12345678901", "12345678901 12345678901 12345678901", "12345678901", "NotFound"},
+        {"", "12345678901", "12345678901 12345678901 12345678901", "12345678901", "NotFound", 1},
+        {"", "12A", "12A 12A 0000012A 000000012A 00000012A 0000012A 000012A 00012A 0012A 012A", "12A", "NotFound", 1},
         {"TREMONDA", "12345", "12345 12345 0012345", "0012345", "E12345"},
         {"TREMONDA", "123456", "123456 123456 0123456 1123456", "123456", "NotFound"},
         {"TREMONDA", "99999", "99999 99999 0099999 1099999", "99999", "NotFound"},
@@ -70,13 +80,16 @@ TEST_P(CardResolutionTest, FormsTriedPerSite) {
         {"", "800001", "800001", "800001", "800001"},                   // no substitution elsewhere
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.site) + " " + c.received);
+        errors.clear();
         QString card = q(c.received);
         const QStringList tried = Resolve(c.site, card);
-        EXPECT_EQ(tried.join(QLatin1Char(' ')), q(c.tried)) << c.site << " " << c.received;
-        EXPECT_EQ(card, q(c.card)) << c.site << " " << c.received;
-        EXPECT_EQ(lookup->Record(4).emp_id, q(c.empId)) << c.site << " " << c.received;
+        EXPECT_EQ(tried.join(QLatin1Char(' ')), q(c.tried));
+        EXPECT_EQ(card, q(c.card));
+        EXPECT_EQ(lookup->Record(4).emp_id, q(c.empId));
+        // A card that is no 32-bit whole number is a failure the evaluation logs.
+        EXPECT_EQ(errors.size(), c.conversionErrors) << qPrintable(errors.join(QLatin1Char('\n')));
     }
-    EXPECT_TRUE(errors.isEmpty()) << qPrintable(errors.join(QLatin1Char('\n')));
 }
 
 TEST_P(CardResolutionTest, LookupErrorIsReportedAndResolutionGoesOn) {

@@ -320,6 +320,7 @@ TEST_P(EvaluationTest, FailureTable) {
     const Case cases[] = {
         {"DEFAULT row unreadable", {}, {q("UPDATE employee SET esdtesting = NULL WHERE card_no = 'DEFAULT'")},
          "173644", "5", "ESD01", false, false, "Anna Keller    $pPQSW", 1, 1, 0},
+        {"card not a whole number", {}, {}, "12A", "5", "ESD01", false, false, "Not IN DATABASE$pPQSW", 1, 1, 0},
         {"direction code not a number", {}, {}, "173644", "5", "ESD01/x", false, false, "Anna Keller    $pPQSW", 1, 1, 0},
         {"reading neither letter nor number", {}, {}, "173644", "O.L.", "ESD01", false, false, "Anna Keller    $lPQSW", 2, 1, 0},
         {"reading nan", {}, {}, "173644", "nan", "ESD01", false, false, "Anna Keller    $lPQSW", 2, 1, 0},
