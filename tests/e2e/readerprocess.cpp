@@ -1,5 +1,7 @@
 #include "readerprocess.h"
 
+#include "support/events.h"
+
 #include "platform/database.h"
 
 #include <QDir>
@@ -23,11 +25,7 @@ ReaderProcess::~ReaderProcess() { Stop(); }
 
 QString ReaderProcess::Program() { return QStringLiteral(KELVANE_SQL); }
 
-quint16 ReaderProcess::FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
+quint16 ReaderProcess::FreePort() { return ::FreePort(); }
 
 QProcessEnvironment ReaderProcess::Environment() const { return env_; }
 

@@ -1,6 +1,7 @@
 #include "reader/monitor.h"
 
 #include "reader/runloop.h"
+#include "support/events.h"
 #include "support/fixedclock.h"
 #include "support/ptypair.h"
 
@@ -21,13 +22,6 @@ namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
 const QByteArray kPoll("\x12\r", 2);
-
-bool Until(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
 
 class FakeLinks : public ChannelLinks {
 public:

@@ -1,5 +1,6 @@
 #include "reader/tcplinks.h"
 
+#include "support/events.h"
 #include "support/fixedclock.h"
 
 #include <QCoreApplication>
@@ -15,19 +16,6 @@ namespace {
 QString q(const char* text) { return QString::fromLatin1(text); }
 
 // Runs events until the condition holds (or five seconds pass).
-bool Until(const std::function<bool()>& condition) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return condition();
-}
-
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
-
 class TcpLinksTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_EQ(links.Listen(), TcpLinks::ListenResult::Ok); }
