@@ -69,6 +69,10 @@ StationMessage NextMessage(const QByteArray& buffer) {
     return m;
 }
 
+namespace {
+constexpr int kNoChannel = -1;  // the simulated record comes from no link
+}  // namespace
+
 Framing::Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
                  bool rawRecordLogging)
     : state_(state),
@@ -79,6 +83,7 @@ Framing::Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links,
       rawRecordLogging_(rawRecordLogging) {}
 
 void Framing::send(int channel, const QByteArray& text) {
+    if (channel == kNoChannel) return;
     if (IsSerialChannel(channel)) {
         links_.SendSerial(channel, text);
         links_.Yield();
@@ -97,6 +102,13 @@ void Framing::ProcessChannel(int channel) {
     buffer.remove(m.removeFrom, m.consumed);
     if (m.kind == StationMessage::Kind::Heartbeat) heartbeat(channel, m);
     else record(channel, m);
+}
+
+void Framing::ProcessSimulation() {
+    if (simulation_.isEmpty()) return;
+    const StationMessage m = NextMessage(simulation_);
+    simulation_.clear();
+    if (m.kind == StationMessage::Kind::Record) record(kNoChannel, m);
 }
 
 void Framing::heartbeat(int channel, const StationMessage& m) {
@@ -118,13 +130,16 @@ void Framing::heartbeat(int channel, const StationMessage& m) {
 }
 
 void Framing::record(int channel, const StationMessage& m) {
-    state_.curRecord[size_t(channel)] = m.text;
-    state_.lastRecord[size_t(channel)] = m.text;
+    const bool live = channel != kNoChannel;
+    if (live) {
+        state_.curRecord[size_t(channel)] = m.text;
+        state_.lastRecord[size_t(channel)] = m.text;
+    }
     if (!m.hasResult) {
         // Not a tester record: no answer, but a trace of what was dropped.
         logs_.Append(LogName::ErrCode, QStringLiteral("Text without a tester record dropped: ") +
                                            QString::fromLatin1(m.text.left(200)));
-        state_.curRecord[size_t(channel)].clear();
+        if (live) state_.curRecord[size_t(channel)].clear();
         return;
     }
     if (rawRecordLogging_) {
@@ -132,17 +147,17 @@ void Framing::record(int channel, const StationMessage& m) {
         if (m.intercepted) {
             // Two records run together: neither can be trusted.
             logs_.AppendRawIntercepted();
-            state_.curRecord[size_t(channel)].clear();
+            if (live) state_.curRecord[size_t(channel)].clear();
             return;
         }
     }
     send(channel, QByteArrayLiteral("!"));
-    if (IsSerialChannel(channel)) state_.serialLastRecv[size_t(channel - kFirstSerialChannel)] = Now();
+    if (live && IsSerialChannel(channel)) state_.serialLastRecv[size_t(channel - kFirstSerialChannel)] = Now();
     if (!m.storedTimeComplete) {
         // A stored time without its closing space cannot be cut; it is dropped.
         logs_.Append(LogName::ErrCode, QStringLiteral("Record without the end of its stored time dropped: ") +
                                            QString::fromLatin1(m.text));
-        state_.curRecord[size_t(channel)].clear();
+        if (live) state_.curRecord[size_t(channel)].clear();
         return;
     }
 
@@ -167,9 +182,9 @@ void Framing::record(int channel, const StationMessage& m) {
         send(channel, QByteArrayLiteral("*\r"));
     } else {
         send(channel, (TrimSpaces(reply) + QLatin1Char('\r')).toLatin1());
-        if (!IsSerialChannel(channel)) state_.lastSendTime[size_t(channel)] = Now();
+        if (live && !IsSerialChannel(channel)) state_.lastSendTime[size_t(channel)] = Now();
     }
-    state_.curRecord[size_t(channel)].clear();
+    if (live) state_.curRecord[size_t(channel)].clear();
 }
 
 }  // namespace kelvane

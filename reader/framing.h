@@ -51,6 +51,12 @@ public:
 
     void ProcessChannel(int channel);
 
+    // The Simulation button's record: judged, recorded and shown like a
+    // station's, at the next pass, but no station hears of it and no
+    // station's buffer is touched.
+    void QueueSimulation(const QByteArray& record) { simulation_ = record; }
+    void ProcessSimulation();
+
 private:
     void heartbeat(int channel, const StationMessage& m);
     void record(int channel, const StationMessage& m);
@@ -62,6 +68,7 @@ private:
     DailyLogs& logs_;
     Evaluate evaluate_;
     bool rawRecordLogging_;
+    QByteArray simulation_;
 };
 
 }  // namespace kelvane

@@ -5,6 +5,7 @@
 #include "common/text.h"
 
 #include <QDir>
+#include <QFile>
 
 namespace kelvane {
 
@@ -60,7 +61,7 @@ void ReaderApp::SetStation(int p, const QString& name, const QString& desc) {
 }
 
 void ReaderApp::Simulate() {
-    state_.recvBuffer[size_t(profile_.simulationChannel)] = profile_.simulationRecord.toLatin1();
+    if (framing_) framing_->QueueSimulation(profile_.simulationRecord.toLatin1());
 }
 
 ReaderApp::StartResult ReaderApp::Start() {
@@ -113,6 +114,8 @@ ReaderApp::StartResult ReaderApp::Start() {
                                                    .arg(SerialDevice(settings_, port), serial_->OpenError(n)));
         }
     }
+    // A missing station file is created empty, as opening it always did.
+    if (QFile stations(StationFile()); !stations.exists()) stations.open(QIODevice::WriteOnly);
     RetitlePanels();
 
     if (DbError e = lookup_->LoadDefaultLimits())

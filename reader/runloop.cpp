@@ -26,6 +26,7 @@ void RunLoop::Pass() {
     if (inPass_) return;
     inPass_ = true;
     timer_.stop();
+    framing_.ProcessSimulation();
     for (int channel = 0; channel < kTcpElements; ++channel) {
         framing_.ProcessChannel(channel);
         QCoreApplication::processEvents();

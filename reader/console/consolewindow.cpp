@@ -7,6 +7,7 @@
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
 #include <QVBoxLayout>
 
@@ -25,6 +26,24 @@ void paint(QWidget* w, const QColor& colour) {
     pal.setColor(QPalette::Window, colour);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
+}
+
+// The panel's two small status lamps; they have no action.
+QLabel* lamp(QWidget* parent, const QColor& colour, const QString& name) {
+    QPixmap picture(12, 12);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(colour.darker(160));
+    painter.setBrush(colour);
+    painter.drawEllipse(1, 1, 10, 10);
+    painter.end();
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setPixmap(picture);
+    label->setFixedSize(12, 12);
+    label->setToolTip(QStringLiteral("Toggles Port"));
+    return label;
 }
 
 QColor toColour(const std::optional<Rgb>& rgb, const QColor& fallback) {
@@ -46,13 +65,20 @@ PanelWidget::PanelWidget(int panel, QWidget* parent) : QFrame(parent), panel_(pa
     QFont bold = title_->font();
     bold.setBold(true);
     title_->setFont(bold);
-    grid->addWidget(title_, 0, 0, 1, 6);
+    grid->addWidget(title_, 0, 0, 1, 5);
     stationName_ = new XPButton(this, QStringLiteral("xpbChgStnName"));
     stationName_->SetCaption(QStringLiteral("Station Name"));
     stationName_->setObjectName(QStringLiteral("xpbChgStnName"));
     stationName_->setMinimumSize(Twips(1400), Twips(300));
     stationName_->setVisible(panel > 1);
     grid->addWidget(stationName_, 0, 6, 1, 2);
+    // Both lamps sit in one place; panel 1 shows only the red one.
+    red_ = lamp(this, QColor(255, 0, 0), QStringLiteral("imgRed"));
+    green_ = lamp(this, QColor(0, 200, 0), QStringLiteral("imgGreen"));
+    grid->addWidget(red_, 0, 5, Qt::AlignRight | Qt::AlignVCenter);
+    grid->addWidget(green_, 0, 5, Qt::AlignRight | Qt::AlignVCenter);
+    green_->setVisible(panel > 1);
+    green_->raise();
     for (int i = 0; i < 12; ++i) {
         auto* caption = new QLabel(QString::fromLatin1(kFieldCaptions[i]), this);
         values_[size_t(i)] = new QLabel(this);
@@ -116,39 +142,45 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
     links_->setObjectName(QStringLiteral("lstWinsockStatus"));
     links_->setGeometry(Twips(300), Twips(400), Twips(6000), Twips(6500));
 
-    const int buttonsTop = kPageTop + pageHeight + 200;
+    const int buttonsTop = kPageTop + pageHeight + 200, buttonHeight = 400;
     previous_ = new QPushButton(QStringLiteral("Previous"), this);
     previous_->setObjectName(QStringLiteral("cmdMainFramePrv"));
-    previous_->setGeometry(Twips(kPageLeft), Twips(buttonsTop), Twips(1200), Twips(400));
+    previous_->setGeometry(Twips(kPageLeft), Twips(buttonsTop), Twips(1200), Twips(buttonHeight));
     next_ = new QPushButton(QStringLiteral("Next"), this);
     next_->setObjectName(QStringLiteral("cmdMainFrameNext"));
-    next_->setGeometry(Twips(kPageLeft + 1300), Twips(buttonsTop), Twips(1200), Twips(400));
+    next_->setGeometry(Twips(kPageLeft + 1300), Twips(buttonsTop), Twips(1200), Twips(buttonHeight));
     simulation_ = new QPushButton(QStringLiteral("Simulation"), this);
     simulation_->setObjectName(QStringLiteral("cmdSIMM"));
-    simulation_->setGeometry(Twips(8700), Twips(buttonsTop), Twips(1450), Twips(400));
+    simulation_->setGeometry(Twips(8700), Twips(buttonsTop), Twips(1450), Twips(buttonHeight));
     status_ = new QPushButton(QStringLiteral("Status"), this);
     status_->setObjectName(QStringLiteral("cmdStatus"));
     status_->setDefault(true);
-    status_->setGeometry(Twips(8700), Twips(buttonsTop + 405), Twips(1450), Twips(400));
-    closeHint_ = new QLabel(QStringLiteral("Alt+F4 to Close this program"), this);
-    closeHint_->setObjectName(QStringLiteral("lblPgmClose"));
-    closeHint_->setGeometry(Twips(4200), Twips(buttonsTop + 100), Twips(3000), Twips(300));
+    status_->setGeometry(Twips(8700), Twips(buttonsTop + buttonHeight + 5), Twips(1450), Twips(buttonHeight));
     clock_ = new QLabel(this);
     clock_->setObjectName(QStringLiteral("lblDateTime"));
-    clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 450), Twips(4000), Twips(300));
+    clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + buttonHeight + 50), Twips(2550), Twips(300));
     programInfo_ = new QLabel(app.ProgramInfo(), this);
     programInfo_->setObjectName(QStringLiteral("lblPgmInfo"));
     programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(6000), Twips(300));
+    // Between the paging buttons and the Simulation button: the error box
+    // 50 twips above the buttons' top, the close hint at its top beside it,
+    // the entry switch 50 twips below it.
+    const int errorTop = buttonsTop - 50, errorHeight = 700;
     errorBox_ = new QPlainTextEdit(this);
     errorBox_->setObjectName(QStringLiteral("txtErrLog"));
     errorBox_->setReadOnly(true);
     errorBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    errorBox_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 800), Twips(kPageWidth), Twips(700));
+    errorBox_->setGeometry(Twips(2750), Twips(errorTop), Twips(4300), Twips(errorHeight));
+    closeHint_ = new QLabel(QStringLiteral("Alt+F4 to Close this program"), this);
+    closeHint_->setObjectName(QStringLiteral("lblPgmClose"));
+    closeHint_->setWordWrap(true);
+    closeHint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    closeHint_->setGeometry(Twips(7150), Twips(errorTop), Twips(1500), Twips(600));
     access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
     access_->setObjectName(QStringLiteral("chkAccess"));
-    access_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + 1550), Twips(4000), Twips(300));
+    access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
     access_->setChecked(app.Console().entryAuthorisedOnly);
-    setFixedSize(Twips(10350), Twips(buttonsTop + 1550 + 300 + 800));
+    setFixedSize(Twips(10350), Twips(buttonsTop + buttonHeight + 800));
 
     connect(next_, &QPushButton::clicked, this, &ConsoleWindow::NextPage);
     connect(previous_, &QPushButton::clicked, this, &ConsoleWindow::PreviousPage);
@@ -169,6 +201,9 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
     };
     for (int slot = 0; slot < kPanels; ++slot) renderPanel(slot);
     renderLinks();
+
+    onQuit = [] { QApplication::quit(); };
+    qApp->installEventFilter(this);
 
     clockTimer_.setInterval(100);
     connect(&clockTimer_, &QTimer::timeout, this, &ConsoleWindow::Tick);
@@ -233,12 +268,16 @@ void ConsoleWindow::Tick() {
     if (errorBox_->toPlainText() != app_.Console().errorText) errorBox_->setPlainText(app_.Console().errorText);
 }
 
-void ConsoleWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
-        QApplication::quit();
-        return;
+bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    if (!widget || widget->window() != this) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (key->key() == Qt::Key_F4 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
+        if (onQuit) onQuit();
+        return true;
     }
-    QWidget::keyPressEvent(event);
+    return false;
 }
 
 }  // namespace kelvane

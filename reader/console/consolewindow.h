@@ -26,6 +26,8 @@ class PanelWidget : public QFrame {
     Q_OBJECT
 public:
     PanelWidget(int panel, QWidget* parent);
+    QLabel* RedImage() { return red_; }
+    QLabel* GreenImage() { return green_; }
     void Render(const PanelModel& model);
     XPButton* StationNameButton() { return stationName_; }
     QString Caption() const { return title_->text(); }
@@ -35,6 +37,8 @@ private:
     int panel_;
     QLabel* title_;
     XPButton* stationName_;
+    QLabel* red_;
+    QLabel* green_;
     std::array<QLabel*, 12> values_{};
 };
 
@@ -54,15 +58,21 @@ public:
     QCheckBox* AccessBox() { return access_; }
     QLabel* Clock() { return clock_; }
     QPlainTextEdit* ErrorBox() { return errorBox_; }
+    QLabel* CloseHint() { return closeHint_; }
+    QPushButton* PreviousButton() { return previous_; }
+    QPushButton* StatusButton() { return status_; }
     QGroupBox* Page(int k) { return pages_.at(size_t(k)); }
     void Tick();  // the clock timer's work
     // The operator names the station of panel p (the "Station Name" button).
     void EditStation(int p);
     // Tests script the modal dialog through this, called once it is shown.
     std::function<void(class StationDialog&)> onDialogShown;
+    // Alt+F4 ends the program; tests watch it here.
+    std::function<void()> onQuit;
 
 protected:
-    void keyPressEvent(QKeyEvent* event) override;
+    // The window sees every key before the control that has focus.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void showPage();

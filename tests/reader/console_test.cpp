@@ -4,9 +4,13 @@
 #include "reader/console/stationdialog.h"
 
 #include <QApplication>
+#include <QKeyEvent>
 #include <QFile>
+#include "support/events.h"
 #include "support/fixedclock.h"
+#include "support/testdb.h"
 
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -94,8 +98,7 @@ TEST_F(ConsoleTest, EntrySwitchSimulationAndClock) {
     EXPECT_FALSE(app.Console().entryAuthorisedOnly);
 
     window.SimulationButton()->click();
-    EXPECT_EQ(app.State().recvBuffer[1],
-              QByteArray("Result:173644\r\n5.00 8.00 4.10 ESD01/1 # + chr(13) + chr(10) + chr(13) + chr(10)"));
+    for (const QByteArray& buffer : app.State().recvBuffer) EXPECT_TRUE(buffer.isEmpty());
 
     app.State().startTime = Now();
     window.show();
@@ -111,6 +114,109 @@ TEST_F(ConsoleTest, EntrySwitchSimulationAndClock) {
     clock.Advance(3600);
     window.Tick();
     EXPECT_FALSE(window.SimulationButton()->isVisible());
+}
+
+// The window sees Alt+F4 first, whatever control has the focus.
+TEST_F(ConsoleTest, AltF4EndsTheReaderWhateverHasFocus) {
+    int quits = 0;
+    window.onQuit = [&] { ++quits; };
+    window.show();
+    QApplication::setActiveWindow(&window);
+    XPButton* button = window.Panel(2)->StationNameButton();
+    button->setFocus();
+    QApplication::processEvents();
+    ASSERT_TRUE(button->hasFocus());
+    struct Case { Qt::KeyboardModifiers modifiers; int quits; };
+    const Case cases[] = {{Qt::ControlModifier | Qt::AltModifier, 0}, {Qt::ShiftModifier | Qt::AltModifier, 0},
+                          {Qt::NoModifier, 0}, {Qt::AltModifier, 1}};
+    for (const Case& c : cases) {
+        quits = 0;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, c.modifiers);
+        QApplication::sendEvent(button, &press);
+        EXPECT_EQ(quits, c.quits) << int(c.modifiers);
+    }
+    quits = 0;
+    window.AccessBox()->setFocus();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_F4, Qt::AltModifier);
+    QApplication::sendEvent(window.AccessBox(), &press);
+    EXPECT_EQ(quits, 1);
+}
+
+// Where the controls below the pages stand, in twips from the window's top.
+TEST_F(ConsoleTest, ControlsBelowThePages) {
+    auto top = [](QWidget* w) { return w->geometry().top() * 15; };
+    auto bottom = [](QWidget* w) { return (w->geometry().top() + w->geometry().height()) * 15; };
+    const int buttons = top(window.PreviousButton());
+    EXPECT_NEAR(top(window.ErrorBox()), buttons - 50, 15);
+    EXPECT_EQ(top(window.CloseHint()), top(window.ErrorBox()));
+    EXPECT_NEAR(top(window.AccessBox()), bottom(window.ErrorBox()) + 50, 15);
+    EXPECT_NEAR(window.height() * 15, bottom(window.PreviousButton()) + 800, 15);
+    EXPECT_NEAR(top(window.Clock()), bottom(window.PreviousButton()) + 50, 15);
+    EXPECT_NEAR(top(window.StatusButton()), bottom(window.SimulationButton()) + 5, 15);
+    EXPECT_EQ(window.StatusButton()->x(), window.SimulationButton()->x());
+    for (QWidget* w : std::initializer_list<QWidget*>{window.ErrorBox(), window.CloseHint(), window.AccessBox(),
+                                                      window.Clock(), window.StatusButton()})
+        EXPECT_LE(bottom(w), window.height() * 15) << qPrintable(w->objectName());
+    // Each panel's lamps say what they are; panel 1 shows only the red one.
+    for (int p : {1, 2, 57, 100}) {
+        SCOPED_TRACE(p);
+        PanelWidget* panel = window.Panel(p);
+        EXPECT_EQ(panel->RedImage()->toolTip(), q("Toggles Port"));
+        EXPECT_EQ(panel->GreenImage()->toolTip(), q("Toggles Port"));
+        EXPECT_TRUE(panel->RedImage()->isVisibleTo(panel));
+        EXPECT_EQ(panel->GreenImage()->isVisibleTo(panel), p > 1);
+        EXPECT_EQ(panel->RedImage()->geometry(), panel->GreenImage()->geometry());
+    }
+}
+
+// The Simulation button on a reader serving real stations: the sample record
+// is judged, recorded and shown, and no station hears of it.
+TEST(ConsoleSimulation, NeverTouchesAStation) {
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir dir;
+    FreshDatabase db(Backend::Sqlite);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    Settings settings;
+    settings.port = FreePort();
+    settings.dsn = db.Info().connectionString;
+    ReaderApp app{settings, EditionProfile{}, dir.path()};
+    ASSERT_TRUE(app.Start().running);
+    ConsoleWindow window{app};
+
+    QTcpSocket first, second;  // elements 0 and 1
+    for (QTcpSocket* s : {&first, &second}) {
+        s->connectToHost(QHostAddress::LocalHost, settings.port);
+        ASSERT_TRUE(Until([&] { return s->state() == QAbstractSocket::ConnectedState; }));
+    }
+    ASSERT_TRUE(Until([&] { return app.Console().linkSummary.count(q("Connected")) == 2; }));
+    second.write("Result:100001\r\n5.00 8.0");  // a test under way on element 1
+    ASSERT_TRUE(Until([&] { return !app.State().recvBuffer[1].isEmpty(); }));
+
+    window.SimulationButton()->click();
+    ASSERT_TRUE(Until([&] { return app.Console().panels[0].cardNo == q("173644"); }));
+    EXPECT_EQ(app.Console().panels[0].station, q("ESD01"));
+    EXPECT_EQ(app.Console().panels[0].results, (std::array<QString, 3>{q("P"), q("P"), q("P")}));
+    DbCursor rows;
+    ASSERT_FALSE(db.Connection().Query(q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '173644'"), {}, rows));
+    ASSERT_TRUE(rows.Next());
+    EXPECT_EQ(rows.Value(0).value.toInt(), 1);
+    // The keep-alive poll of quiet links is the only thing a station may hear.
+    auto heard = [](QTcpSocket& s) { return s.readAll().replace("\x12\r", ""); };
+    Until([] { return false; }, 400);  // a few more passes
+    EXPECT_EQ(heard(first), QByteArray());
+    EXPECT_EQ(heard(second), QByteArray());
+    EXPECT_EQ(app.State().recvBuffer[1], QByteArray("Result:100001\r\n5.00 8.0"));
+
+    // The station's own test is answered as its own, with nothing in front of it.
+    second.write("0 4.10 ESD02 #");
+    QByteArray answer;
+    ASSERT_TRUE(Until([&] {
+        answer += heard(second);
+        return answer.endsWith("\r\r");
+    }));
+    EXPECT_TRUE(answer.startsWith("!Maximilian Ober$pPQSW@")) << answer.constData();
+    EXPECT_EQ(app.State().lastRecord[1], QByteArray("Result:100001\r\n5.00 8.00 4.10 ESD02 #"));
+    EXPECT_EQ(heard(first), QByteArray());
 }
 
 QByteArray StationFileBytes(const QString& dir) {
