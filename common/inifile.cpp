@@ -82,6 +82,9 @@ QString ReadIniString(const QString& section, const QString& key, const QString&
         }
         QString value;
         if (inSection && isKeyLine(line, key, &value)) {
+            // A value written in a pair of double quotes loses them.
+            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+                value = value.mid(1, value.size() - 2);
             value.truncate(kValueLimit);
             value.remove(QChar(0));
             return value.trimmed();

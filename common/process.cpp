@@ -1,5 +1,7 @@
 #include "common/process.h"
 
+#include <cstdio>
+
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
@@ -56,5 +58,20 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 bool SingleInstanceGuard::TryAcquire() { return lock_->isLocked() || lock_->tryLock(0); }
 
 QString SingleInstanceGuard::LockPath() const { return path_; }
+
+bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help) {
+    if (arguments.contains(QLatin1String("--help"))) {
+        std::fputs(help.toLocal8Bit().constData(), stdout);
+        std::fflush(stdout);
+        return true;
+    }
+    if (arguments.contains(QLatin1String("--version"))) {
+        const Version v = ProgramVersion();
+        std::printf("%s %d.%d.%d\n", qPrintable(ProgramName()), v.major, v.minor, v.revision);
+        std::fflush(stdout);
+        return true;
+    }
+    return false;
+}
 
 }  // namespace kelvane

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -22,6 +23,11 @@ struct Version {
     int revision = 0;
 };
 Version ProgramVersion();
+
+// Every program answers "--help" (the text given) and "--version" before
+// it does anything else. Returns true when it answered: the program ends
+// with status 0.
+bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the station
 // PCs' tick counter.

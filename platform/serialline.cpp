@@ -1,6 +1,28 @@
 #include "platform/serialline.h"
 
 namespace kelvane {
+namespace {
+
+// The description of an error code, so that a line names the error it
+// numbers (a port's own error text may stay from an earlier call).
+QString describe(QSerialPort::SerialPortError e) {
+    switch (e) {
+    case QSerialPort::NoError: return QStringLiteral("no error");
+    case QSerialPort::DeviceNotFoundError: return QStringLiteral("device not found");
+    case QSerialPort::PermissionError: return QStringLiteral("permission denied or device in use");
+    case QSerialPort::OpenError: return QStringLiteral("device already open");
+    case QSerialPort::WriteError: return QStringLiteral("write failed");
+    case QSerialPort::ReadError: return QStringLiteral("read failed");
+    case QSerialPort::ResourceError: return QStringLiteral("device removed or no longer available");
+    case QSerialPort::UnsupportedOperationError: return QStringLiteral("operation not supported");
+    case QSerialPort::TimeoutError: return QStringLiteral("time-out");
+    case QSerialPort::NotOpenError: return QStringLiteral("device not open");
+    case QSerialPort::UnknownError: break;
+    }
+    return QStringLiteral("unknown error");
+}
+
+}  // namespace
 
 QString SerialDeviceMap::DeviceOf(int portNumber) const {
     return devices_.value(portNumber, QStringLiteral("/dev/ttyS%1").arg(portNumber - 1));
@@ -59,7 +81,7 @@ QByteArray SerialLine::ReadAll(QString* error) {
     const QByteArray bytes = port_->readAll();
     const QSerialPort::SerialPortError e = port_->error();
     if (e != QSerialPort::NoError && e != QSerialPort::TimeoutError) {
-        error_ = port_->errorString();
+        error_ = describe(e);
         if (error) *error = QStringLiteral("%1 - %2 (%3)").arg(int(e)).arg(error_, device_);
         Close();
     }

@@ -38,6 +38,10 @@ TEST_F(IniFileTest, ReadsValuesLikeThePrivateProfileReader) {
         "desc3=" + longValue.toLatin1() + "\r\n"
         "desc4=" + QByteArray(250, 'y') + "      z\r\n"
         "desc6=\r\n"
+        "desc8=\"  Quoted gate \"\r\n"
+        "desc9=\"half quoted\r\n"
+        "desc10=\"\"\r\n"
+        "desc11=a \"word\" inside\r\n"
         "desc1=second occurrence\r\n"
         "[description]\r\n"
         "desc7=later section of the same name\r\n");
@@ -49,6 +53,10 @@ TEST_F(IniFileTest, ReadsValuesLikeThePrivateProfileReader) {
         {"desc3", QString(254, QLatin1Char('x'))},
         {"desc4", QString(250, QLatin1Char('y'))},  // cut at 254, then trimmed
         {"desc6", QString()},
+        {"desc8", QStringLiteral("Quoted gate")},
+        {"desc9", QStringLiteral("\"half quoted")},
+        {"desc10", QString()},
+        {"desc11", QStringLiteral("a \"word\" inside")},
         {"desc7", QStringLiteral("fallback")},
         {"desc99", QStringLiteral("fallback")},
     };

@@ -39,6 +39,7 @@ protected:
 TEST_F(ReaderE2E, TcpStationIsServed) {
     TcpStation station(reader.Port());
     ASSERT_TRUE(station.Connected());
+    EXPECT_TRUE(QFile::exists(reader.Path(q("stnset.dat"))));  // created at start-up
     EXPECT_TRUE(reader.Log(q("ErrCode")).contains("Serial port 4 (")) << reader.Log(q("ErrCode")).constData();
 
     station.Send("DevName$ESD01x\r");
@@ -75,6 +76,20 @@ TEST_F(ReaderE2E, FloodWithoutMarkerLeavesTheChannelWorking) {
     for (int i = 0; i < 100; ++i) station.Send(junk);  // 100 MB with no message in it
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+}
+
+// --help and --version answer before anything else: no settings file, no database.
+TEST(ReaderStart, HelpAndVersion) {
+    QTemporaryDir empty;
+    QByteArray out, err;
+    EXPECT_EQ(ReaderProcess::RunToEnd(empty.path(), QProcessEnvironment::systemEnvironment(), {q("--help")}, &out, &err), 0);
+    for (const char* text : {"usage: kelvane-sql", "-dsn", "kelvane-8001.set", "KELVANE_HOME", "ErrCode", "stnset.dat"})
+        EXPECT_TRUE(out.contains(text)) << text << "\n" << out.constData();
+    EXPECT_TRUE(err.isEmpty()) << err.constData();
+    EXPECT_EQ(ReaderProcess::RunToEnd(empty.path(), QProcessEnvironment::systemEnvironment(), {q("--version")}, &out, &err), 0);
+    EXPECT_TRUE(QRegularExpression(q(R"(^kelvane-sql \d+\.\d+\.\d+\n$)")).match(QString::fromLatin1(out)).hasMatch())
+        << out.constData();
+    EXPECT_TRUE(QDir(empty.path()).isEmpty());
 }
 
 TEST(ReaderStart, Refusals) {
@@ -135,7 +150,11 @@ TEST(ReaderSerial, StationOnPseudoTerminal) {
     clock.start();
     while (!reader.Log(q("ErrCode")).contains("tmrChkCommErr: ") && clock.elapsed() < 10000) QThread::msleep(50);
     QThread::msleep(500);
-    EXPECT_EQ(reader.Log(q("ErrCode")).count("tmrChkCommErr: "), 1) << reader.Log(q("ErrCode")).constData();
+    const QString errors = QString::fromLatin1(reader.Log(q("ErrCode")));
+    EXPECT_EQ(errors.count(q("tmrChkCommErr: ")), 1) << qPrintable(errors);
+    // The number and the description of that error.
+    EXPECT_TRUE(QRegularExpression(q(R"(tmrChkCommErr: 5 - read failed \(.*ttyA\)\r\n)"))
+                    .match(errors).hasMatch()) << qPrintable(errors);
     TcpStation station(reader.Port());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");

@@ -1,5 +1,6 @@
 // kelvane-db: creates a Kelvane database from the built-in schema, with
 // optional demo data, on an SQLite file or an ODBC data source.
+#include "common/process.h"
 #include "platform/database.h"
 #include "tools/dbsetup/schema.h"
 
@@ -28,7 +29,8 @@ const char* kUsage =
     "  --admin         the employee-administration tables instead of the reader's\n"
     "  --demo          load the demo data (only into tables made by this run)\n"
     "  --replace       drop the schema's tables first (their rows are lost)\n"
-    "  --dialect D     mysql, mssql or sqlite (default: from CONNECTION)\n";
+    "  --dialect D     mysql, mssql or sqlite (default: from CONNECTION)\n"
+    "  --help, --version\n";
 
 int usage(const QString& problem) {
     std::fprintf(stderr, "kelvane-db: %s\n\n%s", qPrintable(problem), kUsage);
@@ -40,10 +42,8 @@ int usage(const QString& problem) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
+    if (args.contains(QStringLiteral("-h"))) args << QStringLiteral("--help");
+    if (AnswerHelpOrVersion(args, QString::fromLatin1(kUsage))) return 0;
     if (args.size() < 2 || args[0] != QLatin1String("init")) return usage(QStringLiteral("expected: init CONNECTION"));
 
     QString connection = args[1];
