@@ -21,7 +21,11 @@ QString LogFilePrefix(LogName name) {
     return {};
 }
 
-DailyLogs::DailyLogs(QString directory) : directory_(std::move(directory)) {}
+DailyLogs::DailyLogs(QString directory)
+    : DailyLogs(std::move(directory), LogOptions{true, true, QStringLiteral(": ")}) {}
+
+DailyLogs::DailyLogs(QString directory, LogOptions options)
+    : directory_(std::move(directory)), options_(std::move(options)) {}
 
 QString DailyLogs::PathFor(LogName name) const {
     return QDir(directory_).filePath(LogFilePrefix(name) + FormatDateTime(Now(), u"YYMMDD") +
@@ -33,9 +37,11 @@ QString DailyLogs::RawRecordPath() const {
 }
 
 bool DailyLogs::Append(LogName name, const QString& text) {
+    if ((name == LogName::ScanCard && !options_.scanCard) ||
+        (name == LogName::SaveErrFindEmp && !options_.saveErrFindEmp))
+        return true;
     const DateTime now = Now();
-    return write(PathFor(name),
-                 FormatDateTime(now, u"dd-mmm-yyyy hh:mm:ss") + QStringLiteral(": ") + text + kLineEnd);
+    return write(PathFor(name), FormatDateTime(now, u"dd-mmm-yyyy hh:mm:ss") + options_.separator + text + kLineEnd);
 }
 
 bool DailyLogs::AppendRawRecord(const QString& record) {

@@ -13,13 +13,23 @@ QString LogFilePrefix(LogName name);
 // opens, writes and closes its file. A file that cannot be written is
 // reported once per file on standard error and otherwise ignored, so that a
 // read-only directory never stops or loops the caller.
+// Which logs a build keeps, and how its ErrCode lines read.
+struct LogOptions {
+    bool scanCard = false;
+    bool saveErrFindEmp = false;
+    QString separator;  // between the time stamp and the text: ": " or ":"
+};
+
 class DailyLogs {
 public:
+    // Every log, lines "stamp: text".
     explicit DailyLogs(QString directory);
+    DailyLogs(QString directory, LogOptions options);
 
     const QString& Directory() const { return directory_; }
 
-    // "dd-mmm-yyyy hh:mm:ss: text" CR LF, to e.g. "ErrCode261213.txt".
+    // "dd-mmm-yyyy hh:mm:ss: text" CR LF, to e.g. "ErrCode261213.txt". A log
+    // the build does not keep takes nothing (and counts as written).
     bool Append(LogName name, const QString& text);
 
     // Raw tester records, "yyyymmdd.txt": stamp, ": ", record, CR LF, CR LF.
@@ -34,6 +44,7 @@ private:
     bool write(const QString& path, const QString& text);
 
     QString directory_;
+    LogOptions options_;
     QSet<QString> reported_;
 };
 

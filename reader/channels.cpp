@@ -4,8 +4,19 @@
 
 namespace kelvane {
 
+ReaderState::ReaderState(const ChannelPlan& plan)
+    : recvBuffer(size_t(plan.channels)),
+      curRecord(size_t(plan.channels)),
+      lastRecord(size_t(plan.channels)),
+      lastRecvTime(size_t(plan.tcpElements)),
+      lastSendTime(size_t(plan.tcpElements)),
+      serialLastRecv(size_t(plan.serialElements)),
+      panelLastHeard(size_t(plan.panels + 1)),
+      stations(size_t(plan.panels + 1)),
+      plan_(plan) {}
+
 void ReaderState::AppendReceived(int channel, const QByteArray& bytes) {
-    if (channel < 0 || channel >= kChannels) return;
+    if (!ValidChannel(channel)) return;
     QByteArray& buffer = recvBuffer[size_t(channel)];
     buffer += bytes;
     if (buffer.size() <= kBufferLimit) return;
@@ -15,11 +26,32 @@ void ReaderState::AppendReceived(int channel, const QByteArray& bytes) {
     else if (buffer.size() > 4 * kBufferLimit) buffer = buffer.right(4 * kBufferLimit);
 }
 
-int FindStationPanel(const ReaderState& state, const QString& name) {
+void ReaderState::ResetElement(int element) {
+    if (ValidChannel(element)) {
+        recvBuffer[size_t(element)].clear();
+        curRecord[size_t(element)].clear();
+        lastRecord[size_t(element)].clear();
+    }
+    if (ValidElement(element)) {
+        lastRecvTime[size_t(element)] = DateTime();
+        lastSendTime[size_t(element)] = DateTime();
+    }
+}
+
+int ReaderState::FindStationPanel(const QString& name) const {
+    const int first = plan_.firstStationEntry, last = qMin(plan_.lastStationEntry, plan_.panels);
+    if (plan_.finder == PanelFinder::SubstringHighestWins) {
+        int found = 1;
+        for (int p = first; p <= last; ++p) {
+            const QString stored = TrimSpaces(stations[size_t(p)].stnName);
+            if (!stored.isEmpty() && name.contains(stored)) found = p;
+        }
+        return found;
+    }
     QString wanted = name;
     if (const qsizetype slash = wanted.indexOf(QLatin1Char('/')); slash >= 0) wanted = TrimSpaces(wanted.left(slash));
-    for (int p = 2; p <= kPanels; ++p) {
-        const QString stored = TrimSpaces(state.stations[size_t(p)].stnName);
+    for (int p = first; p <= last; ++p) {
+        const QString stored = TrimSpaces(stations[size_t(p)].stnName);
         if (!stored.isEmpty() && stored == wanted) return p;
     }
     return 1;

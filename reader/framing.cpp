@@ -74,17 +74,18 @@ constexpr int kNoChannel = -1;  // the simulated record comes from no link
 }  // namespace
 
 Framing::Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
-                 bool rawRecordLogging)
+                 FramingRules rules, bool rawRecordLogging)
     : state_(state),
       console_(console),
       links_(links),
       logs_(logs),
       evaluate_(std::move(evaluate)),
+      rules_(rules),
       rawRecordLogging_(rawRecordLogging) {}
 
 void Framing::send(int channel, const QByteArray& text) {
     if (channel == kNoChannel) return;
-    if (IsSerialChannel(channel)) {
+    if (state_.Plan().IsSerialChannel(channel)) {
         links_.SendSerial(channel, text);
         links_.Yield();
     } else {
@@ -93,7 +94,7 @@ void Framing::send(int channel, const QByteArray& text) {
 }
 
 void Framing::ProcessChannel(int channel) {
-    if (channel < 0 || channel >= kChannels) return;
+    if (!state_.ValidChannel(channel)) return;
     QByteArray& buffer = state_.recvBuffer[size_t(channel)];
     const StationMessage m = NextMessage(buffer);
     if (m.kind == StationMessage::Kind::None) return;
@@ -112,21 +113,31 @@ void Framing::ProcessSimulation() {
 }
 
 void Framing::heartbeat(int channel, const StationMessage& m) {
-    const int p = FindStationPanel(state_, m.name);
-    if (IsSerialChannel(channel)) state_.serialLastRecv[size_t(channel - kFirstSerialChannel)] = Now();
-    PanelModel& panel = console_.panels[size_t(p - 1)];
-    panel.background = kHeardGreen;
-    if (!IsSerialChannel(channel)) {
-        const QString address = links_.RemoteAddress(channel);
-        const qsizetype bracket = panel.caption.indexOf(QLatin1Char('['));
-        panel.caption = bracket >= 0
-                            ? panel.caption.left(bracket).trimmed() + QStringLiteral(" [") + address + QStringLiteral("]   ")
-                            : panel.caption.trimmed() + QStringLiteral(" [") + address + QStringLiteral("]    ");
+    const ChannelPlan& plan = state_.Plan();
+    const bool serial = plan.IsSerialChannel(channel);
+    const int p = state_.FindStationPanel(m.name);
+    if (serial) {
+        const int n = channel - plan.firstSerialChannel;
+        if (n < int(state_.serialLastRecv.size())) state_.serialLastRecv[size_t(n)] = Now();
     }
-    state_.panelLastHeard[size_t(p)] = Now();
-    state_.stations[size_t(p)].lastTime = ToDays(Now());
+    PanelModel* panel = console_.Panel(p - 1);
+    if (rules_.heartbeatMarksPanel && panel) {
+        panel->background = kHeardGreen;
+        if (!serial) {
+            const QString address = links_.RemoteAddress(channel);
+            const qsizetype bracket = panel->caption.indexOf(QLatin1Char('['));
+            panel->caption = bracket >= 0 ? panel->caption.left(bracket).trimmed() + QStringLiteral(" [") + address +
+                                                QStringLiteral("]   ")
+                                          : panel->caption.trimmed() + QStringLiteral(" [") + address +
+                                                QStringLiteral("]    ");
+        }
+    }
+    if (state_.ValidPanel(p)) {
+        state_.panelLastHeard[size_t(p)] = Now();
+        state_.stations[size_t(p)].lastTime = ToDays(Now());
+    }
     if (console_.panelChanged) console_.panelChanged(p - 1);
-    if (m.answer && !IsSerialChannel(channel)) links_.SendTcp(channel, QByteArray("\x0f\r", 2));
+    if (m.answer && !serial) links_.SendTcp(channel, QByteArray("\x0f\r", 2));
 }
 
 void Framing::record(int channel, const StationMessage& m) {
@@ -152,7 +163,10 @@ void Framing::record(int channel, const StationMessage& m) {
         }
     }
     send(channel, QByteArrayLiteral("!"));
-    if (live && IsSerialChannel(channel)) state_.serialLastRecv[size_t(channel - kFirstSerialChannel)] = Now();
+    if (live && state_.Plan().IsSerialChannel(channel)) {
+        const int n = channel - state_.Plan().firstSerialChannel;
+        if (n < int(state_.serialLastRecv.size())) state_.serialLastRecv[size_t(n)] = Now();
+    }
     if (!m.storedTimeComplete) {
         // A stored time without its closing space cannot be cut; it is dropped.
         logs_.Append(LogName::ErrCode, QStringLiteral("Record without the end of its stored time dropped: ") +
@@ -161,9 +175,11 @@ void Framing::record(int channel, const StationMessage& m) {
         return;
     }
 
-    const int p = FindStationPanel(state_, m.station);
-    state_.stations[size_t(p)].lastTime = ToDays(Now());
-    state_.panelLastHeard[size_t(p)] = Now();
+    const int p = state_.FindStationPanel(m.station);
+    if (state_.ValidPanel(p)) {
+        state_.stations[size_t(p)].lastTime = ToDays(Now());
+        state_.panelLastHeard[size_t(p)] = Now();
+    }
 
     TestRecord test;
     test.card = m.card;
@@ -179,10 +195,11 @@ void Framing::record(int channel, const StationMessage& m) {
     const QString reply = verdict.reply ? *verdict.reply + QLatin1Char('\r') : QStringLiteral("Test Again");
 
     if (!m.testTime.isEmpty()) {
-        send(channel, QByteArrayLiteral("*\r"));
+        if (rules_.answerStoredRecord) send(channel, QByteArrayLiteral("*\r"));
     } else {
         send(channel, (TrimSpaces(reply) + QLatin1Char('\r')).toLatin1());
-        if (live && !IsSerialChannel(channel)) state_.lastSendTime[size_t(channel)] = Now();
+        if (live && state_.ValidElement(channel) && !state_.Plan().IsSerialChannel(channel))
+            state_.lastSendTime[size_t(channel)] = Now();
     }
     if (live) state_.curRecord[size_t(channel)].clear();
 }

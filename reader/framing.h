@@ -15,7 +15,7 @@ public:
     virtual ~ChannelLinks() = default;
     // Sends on TCP element `channel`, lets pending events run, notes the send time.
     virtual void SendTcp(int channel, const QByteArray& text) = 0;
-    // Writes one character at a time on serial element channel - 100, if open.
+    // Writes one character at a time on the channel's serial element, if open.
     virtual void SendSerial(int channel, const QByteArray& text) = 0;
     virtual QString RemoteAddress(int channel) const = 0;
     virtual void Yield() = 0;
@@ -41,13 +41,19 @@ struct StationMessage {
 // Finds the first complete message in a buffer (nothing when none is there yet).
 StationMessage NextMessage(const QByteArray& buffer);
 
+// What differs between the builds' framing.
+struct FramingRules {
+    bool heartbeatMarksPanel = false;  // a heartbeat paints its panel and shows the station's address
+    bool answerStoredRecord = false;   // a record with a stored time is answered "*" CR
+};
+
 // Frames one message per channel per pass, hands records to the evaluation
 // and sends every answer on the channel the message came from.
 class Framing {
 public:
     using Evaluate = std::function<Verdict(TestRecord&)>;
     Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
-            bool rawRecordLogging);
+            FramingRules rules, bool rawRecordLogging);
 
     void ProcessChannel(int channel);
 
@@ -67,6 +73,7 @@ private:
     ChannelLinks& links_;
     DailyLogs& logs_;
     Evaluate evaluate_;
+    FramingRules rules_;
     bool rawRecordLogging_;
     QByteArray simulation_;
 };

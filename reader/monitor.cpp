@@ -79,10 +79,14 @@ void StationMonitor::Tick() {
     line(QStringLiteral("<table border=1 width=630 cellpading=0 cellspacing=0>"));
     line(StatusRow(QStringLiteral("ESD Station Status as at "), now));
 
-    for (int n = 0; n < 20; ++n)
-        if (secondsBetween(days(state_.serialLastRecv[size_t(n)]), today) > 60) links_.SendSerial(kFirstSerialChannel + n, kPoll);
+    const ChannelPlan& plan = state_.Plan();
+    // Serial elements 0 .. 19; the last element is never polled.
+    if (plan.serial)
+        for (int n = 0; n + 1 < plan.serialElements; ++n)
+            if (secondsBetween(days(state_.serialLastRecv[size_t(n)]), today) > 60)
+                links_.SendSerial(plan.firstSerialChannel + n, kPoll);
 
-    for (int p = 1; p <= kPanels; ++p) {
+    for (int p = plan.firstWatchedPanel; p <= plan.panels; ++p) {
         PanelModel& panel = console_.panels[size_t(p - 1)];
         if (panel.caption.trimmed().isEmpty()) {
             panel.background = kYellow;
@@ -93,7 +97,7 @@ void StationMonitor::Tick() {
         if (secondsBetween(heard, today) > 60) {
             // The reader cannot tell which element the silent station uses:
             // every quiet connection is polled, at most every ten seconds.
-            for (int j = 0; j < kTcpElements; ++j) {
+            for (int j = 0; j < plan.tcpElements; ++j) {
                 if (tcpState_(j) != 7) continue;
                 const DateTime t = Now();
                 if (secondsBetween(days(state_.lastRecvTime[size_t(j)]), ToDays(t)) > 5 &&

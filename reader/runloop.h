@@ -1,9 +1,9 @@
 #pragma once
 
 #include "common/dailylog.h"
+#include "platform/socketarray.h"
 #include "reader/framing.h"
 #include "reader/seriallinks.h"
-#include "reader/tcplinks.h"
 
 #include <QTimer>
 
@@ -12,7 +12,7 @@ namespace kelvane {
 // The links as the framing sees them.
 class ReaderLinks : public ChannelLinks {
 public:
-    ReaderLinks(ReaderState& state, TcpLinks& tcp, SerialLinks& serial) : state_(state), tcp_(tcp), serial_(serial) {}
+    ReaderLinks(ReaderState& state, SocketArray& tcp, SerialLinks& serial) : state_(state), tcp_(tcp), serial_(serial) {}
     void SendTcp(int channel, const QByteArray& text) override;
     void SendSerial(int channel, const QByteArray& text) override;
     QString RemoteAddress(int channel) const override { return tcp_.RemoteAddress(channel); }
@@ -20,24 +20,28 @@ public:
 
 private:
     ReaderState& state_;
-    TcpLinks& tcp_;
+    SocketArray& tcp_;
     SerialLinks& serial_;
 };
 
-// The 150 ms pass over every channel. A pass lets pending events run between
-// channels and is never re-entered.
+// The 150 ms pass over the channels the build serves. A pass lets pending
+// events run between channels and is never re-entered.
 class RunLoop : public QObject {
     Q_OBJECT
 public:
-    RunLoop(Framing& framing, SerialLinks& serial, DailyLogs& logs, QObject* parent = nullptr);
+    // errorPrefix starts the ErrCode line of a failure inside a pass.
+    RunLoop(ReaderState& state, Framing& framing, SerialLinks& serial, DailyLogs& logs, QString errorPrefix,
+            QObject* parent = nullptr);
     void Start();
     void Pass();
     static constexpr int kInterval = 150;
 
 private:
+    ReaderState& state_;
     Framing& framing_;
     SerialLinks& serial_;
     DailyLogs& logs_;
+    QString errorPrefix_;
     QTimer timer_;
     bool inPass_ = false;
 };

@@ -2,8 +2,8 @@
 
 namespace kelvane {
 
-SerialLinks::SerialLinks(ReaderState& state, DeviceOf deviceOf, QObject* parent)
-    : QObject(parent), state_(state), deviceOf_(std::move(deviceOf)) {}
+SerialLinks::SerialLinks(int elements, DeviceOf deviceOf)
+    : deviceOf_(std::move(deviceOf)), ports_(size_t(elements)), openErrors_(size_t(elements)) {}
 
 int SerialLinks::PortNumber(int n) {
     if (n < 2) return n + 1;
@@ -12,9 +12,7 @@ int SerialLinks::PortNumber(int n) {
 
 void SerialLinks::OpenAll() {
     const LineSettings line{4800, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop};
-    for (int n = 2; n < kSerialElements; ++n) {
-        // Elements 15 .. 20 share port 16: only the first of them gets it.
-        if (n > 15) continue;
+    for (int n = 2; n < int(ports_.size()) && n <= 15; ++n) {
         auto port = std::make_unique<SerialLine>(deviceOf_(PortNumber(n)), line);
         if (port->Open()) ports_[size_t(n)] = std::move(port);
         else openErrors_[size_t(n)] = port->ErrorString();
@@ -22,16 +20,18 @@ void SerialLinks::OpenAll() {
 }
 
 bool SerialLinks::IsOpen(int n) const {
-    return n >= 0 && n < kSerialElements && ports_[size_t(n)] && ports_[size_t(n)]->IsOpen();
+    return n >= 0 && n < int(ports_.size()) && ports_[size_t(n)] && ports_[size_t(n)]->IsOpen();
 }
 
-QString SerialLinks::Collect(int n) {
+QString SerialLinks::OpenError(int n) const {
+    return n >= 0 && n < int(openErrors_.size()) ? openErrors_[size_t(n)] : QString();
+}
+
+QByteArray SerialLinks::Collect(int n, QString* error) {
     if (!IsOpen(n)) return {};
-    QString error;
-    const QByteArray bytes = ports_[size_t(n)]->ReadAll(&error);
-    if (!bytes.isEmpty()) state_.AppendReceived(kFirstSerialChannel + n, bytes);
-    if (!error.isEmpty()) ports_[size_t(n)].reset();
-    return error;
+    const QByteArray bytes = ports_[size_t(n)]->ReadAll(error);
+    if (error && !error->isEmpty()) ports_[size_t(n)].reset();
+    return bytes;
 }
 
 void SerialLinks::Write(int n, const QByteArray& bytes) {

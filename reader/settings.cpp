@@ -101,6 +101,8 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
         if (has("-admindsn")) s.adminDsn = upTo(line, 10, QLatin1Char('#'));
         if (has("-adminuser")) s.adminUser = upTo(line, 11, QLatin1Char('#'));
         if (has("-adminpassword")) s.adminPassword = upTo(line, 15, QLatin1Char('#'));
+        if (has("-trainingLoginUser")) s.trainingLoginUser = upTo(line, 20, QLatin1Char('#'));
+        if (has("-trainingLoginPassword")) s.trainingLoginPassword = upTo(line, 24, QLatin1Char('#'));
         if (has("-suppliername")) s.supplierName = upTo(line, 15, QLatin1Char('#'));
         if (has("-supplieremail")) s.supplierEmail = upTo(line, 16, QLatin1Char('#'));
     }
@@ -113,6 +115,19 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
     if (!file.password.isEmpty()) s.password = file.password;
     if (!file.outputStr.isEmpty()) s.outputStr = file.outputStr;
     if (commandPort) s.port = *commandPort;
+    return {s, {}};
+}
+
+SettingsResult FixedSettings(const SettingsSource& source, const QProcessEnvironment& environment) {
+    Settings s;
+    s.port = source.fixedPort;
+    s.dsn = source.fixedDsn;
+    if (const QString port = environment.value(QStringLiteral("KELVANE_PORT")); !port.isEmpty()) {
+        const std::optional<int> value = toPort(port);
+        if (!value) return {std::nullopt, QStringLiteral("KELVANE_PORT is not a port number: \"%1\"").arg(port)};
+        s.port = *value;
+    }
+    if (const QString dsn = environment.value(QStringLiteral("KELVANE_DSN")); !dsn.isEmpty()) s.dsn = dsn;
     return {s, {}};
 }
 

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 #include <QMap>
+#include <QProcessEnvironment>
 
 #include <optional>
 
@@ -31,6 +32,19 @@ struct Settings {
     // The employee-administration source ("-admindsn NAME#", "-adminuser NAME#",
     // "-adminpassword TEXT#"); empty means the site default.
     QString adminDsn, adminUser, adminPassword;
+    // A build whose training login is fixed takes it from here
+    // ("-trainingLoginUser NAME#", "-trainingLoginPassword TEXT#"), or from
+    // its built-in values when the file names none.
+    QString trainingLoginUser, trainingLoginPassword;
+};
+
+// Where a build's settings come from: the command line and the settings
+// file, or fixed values that two environment variables may override for
+// tests and commissioning (KELVANE_PORT, KELVANE_DSN in the -dsn forms).
+struct SettingsSource {
+    bool fileAndCommandLine = false;
+    int fixedPort = 0;
+    QString fixedDsn;
 };
 
 // The device of a station serial port number.
@@ -52,5 +66,8 @@ SettingsResult LoadSettings(const QString& commandLine, const QString& settingsF
 
 // The same, from the text of the settings file (for callers that read it).
 SettingsResult ApplySettings(const QString& commandLine, const QString& settingsFileText);
+
+// A build with fixed settings: its values, with the environment's overrides.
+SettingsResult FixedSettings(const SettingsSource& source, const QProcessEnvironment& environment);
 
 }  // namespace kelvane

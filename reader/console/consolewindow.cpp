@@ -112,35 +112,43 @@ void PanelWidget::Render(const PanelModel& m) {
     }
 }
 
-ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent), app_(app) {
+ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    const ConsoleLayout& layout = host.Layout();
     setObjectName(QStringLiteral("frmCardReader"));
-    setWindowTitle(app.WindowCaption());
+    setWindowTitle(host.WindowCaption());
     // No close button on the title bar: the reader is ended with Alt+F4.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
-    paint(this, kConsoleBlue);
+    paint(this, layout.background ? QColor(layout.background->r, layout.background->g, layout.background->b)
+                                  : palette().color(QPalette::Inactive, QPalette::Window));
     QFont font(QStringLiteral("Verdana"));
     font.setPointSizeF(8.25);
     setFont(font);
 
-    const int pageHeight = (kPanelHeight + 120) * 5 + 300;
-    for (int k = 0; k <= 20; ++k) {
+    const int perPage = layout.panelsPerPage;
+    const int pageHeight = (kPanelHeight + 120) * perPage + 300;
+    panelPages_ = (layout.panels + perPage - 1) / perPage;
+    const int pageCount = panelPages_ + (layout.statusListPage ? 1 : 0);
+    for (int k = 0; k < pageCount; ++k) {
         auto* page = new QGroupBox(QStringLiteral("COMM 1~5"), this);
         page->setObjectName(QStringLiteral("mainFrame%1").arg(k));
         page->setGeometry(Twips(kPageLeft), Twips(kPageTop), Twips(kPageWidth), Twips(pageHeight));
         page->setVisible(k == 0);
-        pages_[size_t(k)] = page;
+        pages_.push_back(page);
     }
-    for (int p = 1; p <= kPanels; ++p) {
-        auto* panel = new PanelWidget(p, pages_[size_t((p - 1) / 5)]);
-        panel->setGeometry(Twips(120), Twips(250 + ((p - 1) % 5) * (kPanelHeight + 100)), Twips(kPageWidth - 240),
-                           Twips(kPanelHeight));
+    for (int p = 1; p <= layout.panels; ++p) {
+        auto* panel = new PanelWidget(p, pages_[size_t((p - 1) / perPage)]);
+        panel->setGeometry(Twips(120), Twips(250 + ((p - 1) % perPage) * (kPanelHeight + 100)),
+                           Twips(kPageWidth - 240), Twips(kPanelHeight));
         connect(panel->StationNameButton(), &XPButton::Click, this, [this, p] { EditStation(p); });
-        panels_[size_t(p - 1)] = panel;
+        panels_.push_back(panel);
     }
-    pages_[20]->setTitle(QStringLiteral("Winsock Status and Connection"));
-    links_ = new QListWidget(pages_[20]);
-    links_->setObjectName(QStringLiteral("lstWinsockStatus"));
-    links_->setGeometry(Twips(300), Twips(400), Twips(6000), Twips(6500));
+    if (layout.statusListPage) {
+        QGroupBox* listPage = pages_.back();
+        listPage->setTitle(QStringLiteral("Winsock Status and Connection"));
+        links_ = new QListWidget(listPage);
+        links_->setObjectName(QStringLiteral("lstWinsockStatus"));
+        links_->setGeometry(Twips(300), Twips(400), Twips(6000), Twips(6500));
+    }
 
     const int buttonsTop = kPageTop + pageHeight + 200, buttonHeight = 400;
     previous_ = new QPushButton(QStringLiteral("Previous"), this);
@@ -152,14 +160,17 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
     simulation_ = new QPushButton(QStringLiteral("Simulation"), this);
     simulation_->setObjectName(QStringLiteral("cmdSIMM"));
     simulation_->setGeometry(Twips(8700), Twips(buttonsTop), Twips(1450), Twips(buttonHeight));
-    status_ = new QPushButton(QStringLiteral("Status"), this);
-    status_->setObjectName(QStringLiteral("cmdStatus"));
-    status_->setDefault(true);
-    status_->setGeometry(Twips(8700), Twips(buttonsTop + buttonHeight + 5), Twips(1450), Twips(buttonHeight));
+    if (layout.statusListPage) {
+        status_ = new QPushButton(QStringLiteral("Status"), this);
+        status_->setObjectName(QStringLiteral("cmdStatus"));
+        status_->setGeometry(Twips(8700), Twips(buttonsTop + buttonHeight + 5), Twips(1450), Twips(buttonHeight));
+    }
+    // The default button answers Enter.
+    (layout.simulationIsDefault || !status_ ? simulation_ : status_)->setDefault(true);
     clock_ = new QLabel(this);
     clock_->setObjectName(QStringLiteral("lblDateTime"));
     clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + buttonHeight + 50), Twips(2550), Twips(300));
-    programInfo_ = new QLabel(app.ProgramInfo(), this);
+    programInfo_ = new QLabel(host.ProgramInfo(), this);
     programInfo_->setObjectName(QStringLiteral("lblPgmInfo"));
     programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(6000), Twips(300));
     // Between the paging buttons and the Simulation button: the error box
@@ -179,27 +190,19 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
     access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
     access_->setObjectName(QStringLiteral("chkAccess"));
     access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
-    access_->setChecked(app.Console().entryAuthorisedOnly);
+    access_->setChecked(host.Model().entryAuthorisedOnly);
     setFixedSize(Twips(10350), Twips(buttonsTop + buttonHeight + 800));
 
     connect(next_, &QPushButton::clicked, this, &ConsoleWindow::NextPage);
     connect(previous_, &QPushButton::clicked, this, &ConsoleWindow::PreviousPage);
-    connect(simulation_, &QPushButton::clicked, this, [this] { app_.Simulate(); });
-    connect(access_, &QCheckBox::toggled, this, [this](bool on) { app_.Console().entryAuthorisedOnly = on; });
+    connect(simulation_, &QPushButton::clicked, this, [this] { host_.Simulate(); });
+    connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
 
-    ConsoleModel& model = app.Console();
+    ConsoleModel& model = host.Model();
     model.panelChanged = [this](int slot) { renderPanel(slot); };
     model.linksChanged = [this] { renderLinks(); };
-    model.showMessage = [this](const QString& text) {
-        // A modal box the operator must close; headless runs log it instead.
-        if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
-            QGuiApplication::platformName() == QLatin1String("minimal")) {
-            app_.Logs().Append(LogName::ErrCode, text);
-            return;
-        }
-        QMessageBox::critical(this, app_.WindowCaption(), text);
-    };
-    for (int slot = 0; slot < kPanels; ++slot) renderPanel(slot);
+    model.showMessage = [this](const QString& text) { showMessage(text); };
+    for (int slot = 0; slot < int(panels_.size()); ++slot) renderPanel(slot);
     renderLinks();
 
     onQuit = [] { QApplication::quit(); };
@@ -217,26 +220,46 @@ ConsoleWindow::ConsoleWindow(ReaderApp& app, QWidget* parent) : QWidget(parent),
     }
 }
 
+// The operator is told without the stations being held up: one box, not
+// modal, whose text follows the error while it repeats.
+void ConsoleWindow::showMessage(const QString& text) {
+    if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
+        QGuiApplication::platformName() == QLatin1String("minimal")) {
+        host_.Note(text);  // nobody would see the box
+        return;
+    }
+    if (!message_) {
+        message_ = new QMessageBox(QMessageBox::Critical, host_.WindowCaption(), text, QMessageBox::Ok, this);
+        message_->setObjectName(QStringLiteral("messageBox"));
+        message_->setModal(false);
+        message_->setWindowModality(Qt::NonModal);
+    }
+    message_->setText(text);
+    message_->show();
+    message_->raise();
+}
+
 void ConsoleWindow::EditStation(int p) {
-    if (p < 2 || p > kPanels) return;
+    if (p < 2 || p > int(panels_.size())) return;
     StationDialog dialog(this);
-    const StationRecord& record = app_.State().stations[size_t(p)];
+    const StationRecord record = host_.Station(p);
     dialog.Load(record.stnName, record.stnDesc);
     if (onDialogShown) QTimer::singleShot(0, &dialog, [this, &dialog] { onDialogShown(dialog); });
     dialog.exec();
-    app_.SetStation(p, dialog.theStationName, dialog.theStationDesc);
+    host_.SetStation(p, dialog.theStationName, dialog.theStationDesc);
 }
 
 void ConsoleWindow::renderPanel(int slot) {
-    if (slot < 0 || slot >= kPanels) return;
-    panels_[size_t(slot)]->Render(app_.Console().panels[size_t(slot)]);
-    if (errorBox_->toPlainText() != app_.Console().errorText) errorBox_->setPlainText(app_.Console().errorText);
+    const ConsoleModel& model = host_.Model();
+    if (slot < 0 || slot >= int(panels_.size()) || slot >= int(model.panels.size())) return;
+    panels_[size_t(slot)]->Render(model.panels[size_t(slot)]);
+    if (errorBox_->toPlainText() != model.errorText) errorBox_->setPlainText(model.errorText);
 }
 
 void ConsoleWindow::renderLinks() {
-    const ConsoleModel& model = app_.Console();
-    pages_[0]->setTitle(model.linkSummary);
-    pages_[1]->setTitle(model.linkSummary);
+    const ConsoleModel& model = host_.Model();
+    for (int k = 0; k < 2 && k < panelPages_; ++k) pages_[size_t(k)]->setTitle(model.linkSummary);
+    if (!links_) return;
     for (int i = 0; i < model.linkLines.size(); ++i) {
         if (links_->count() < i + 1) links_->addItem(model.linkLines[i]);
         else links_->item(i)->setText(model.linkLines[i]);
@@ -244,16 +267,16 @@ void ConsoleWindow::renderLinks() {
 }
 
 void ConsoleWindow::showPage() {
-    for (int k = 0; k <= 20; ++k) pages_[size_t(k)]->setVisible(k == page_);
+    for (int k = 0; k < int(pages_.size()); ++k) pages_[size_t(k)]->setVisible(k == page_);
 }
 
 void ConsoleWindow::NextPage() {
-    page_ = page_ + 1 >= 20 ? 0 : page_ + 1;
+    page_ = page_ + 1 >= panelPages_ ? 0 : page_ + 1;  // never the status list
     showPage();
 }
 
 void ConsoleWindow::PreviousPage() {
-    page_ = page_ - 1 < 0 ? 20 : page_ - 1;
+    page_ = page_ - 1 < 0 ? int(pages_.size()) - 1 : page_ - 1;
     showPage();
 }
 
@@ -262,10 +285,11 @@ void ConsoleWindow::Tick() {
     const QString shown = FormatDateTime(now, u"dd-mmm-yyyy HH:MM:ss");
     if (shown != shownTime_) {
         shownTime_ = shown;
-        clock_->setText(shown + QLatin1Char('.') + QString::number(TickCount()).right(3));
+        clock_->setText(host_.Layout().clockFraction ? shown + QLatin1Char('.') + QString::number(TickCount()).right(3)
+                                                     : shown);
     }
-    if (app_.State().startTime.secsTo(now) > 20 * 60) simulation_->hide();
-    if (errorBox_->toPlainText() != app_.Console().errorText) errorBox_->setPlainText(app_.Console().errorText);
+    if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
+    if (errorBox_->toPlainText() != host_.Model().errorText) errorBox_->setPlainText(host_.Model().errorText);
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {

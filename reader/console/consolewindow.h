@@ -1,7 +1,7 @@
 #pragma once
 
 #include "controls/xpbutton.h"
-#include "reader/readerapp.h"
+#include "reader/console/consolehost.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -14,7 +14,10 @@
 #include <QWidget>
 
 #include <array>
+#include <vector>
 #include <functional>
+
+class QMessageBox;
 
 namespace kelvane {
 
@@ -47,13 +50,14 @@ private:
 class ConsoleWindow : public QWidget {
     Q_OBJECT
 public:
-    explicit ConsoleWindow(ReaderApp& app, QWidget* parent = nullptr);
+    explicit ConsoleWindow(ConsoleHost& host, QWidget* parent = nullptr);
 
     int CurrentPage() const { return page_; }
     void NextPage();
     void PreviousPage();
+    int Pages() const { return int(pages_.size()); }
     PanelWidget* Panel(int p) { return panels_.at(size_t(p - 1)); }
-    QListWidget* LinkList() { return links_; }
+    QListWidget* LinkList() { return links_; }  // null when the build has no status list
     QPushButton* SimulationButton() { return simulation_; }
     QCheckBox* AccessBox() { return access_; }
     QLabel* Clock() { return clock_; }
@@ -76,22 +80,25 @@ protected:
 
 private:
     void showPage();
+    void showMessage(const QString& text);
     void renderPanel(int slot);
     void renderLinks();
 
-    ReaderApp& app_;
-    std::array<QGroupBox*, 21> pages_{};
-    std::array<PanelWidget*, kPanels> panels_{};
-    QListWidget* links_;
+    ConsoleHost& host_;
+    std::vector<QGroupBox*> pages_;       // panel pages, then the status list's page
+    std::vector<PanelWidget*> panels_;
+    int panelPages_ = 0;
+    QListWidget* links_ = nullptr;
     QPushButton* previous_;
     QPushButton* next_;
     QPushButton* simulation_;
-    QPushButton* status_;
+    QPushButton* status_ = nullptr;
     QPlainTextEdit* errorBox_;
     QCheckBox* access_;
     QLabel* programInfo_;
     QLabel* clock_;
     QLabel* closeHint_;
+    QMessageBox* message_ = nullptr;
     QTimer clockTimer_;
     QString shownTime_;
     int page_ = 0;

@@ -1,5 +1,7 @@
 #include "reader/editions/readermain.h"
 
+#include "reader/editions/readerapp.h"
+
 #include "common/process.h"
 #include "reader/console/consolewindow.h"
 
@@ -33,39 +35,74 @@ void quitOnSignals(QObject* owner) {
     sigaction(SIGINT, &action, nullptr);
 }
 
-QString readerHelp(const QString& program) {
-    return QStringLiteral(
-               "usage: %1 [-port N] [-dsn SOURCE] [-userid USER] [-password PASSWORD] [-access TRUE]\n"
-               "\n"
-               "The ESD station reader: serves tester stations over TCP and serial lines,\n"
-               "judges each test against the employee's limits, records it and answers the\n"
-               "station with its verdict. Alt+F4 in the console, SIGTERM or SIGINT end it.\n"
-               "\n"
-               "options (each value runs to the next space):\n"
-               "  -port N            TCP listening port (default 8001)\n"
-               "  -dsn SOURCE        ODBC data source name, \"dsn=NAME;\", a full ODBC\n"
-               "                     connection string, or sqlite:FILE (relative to the\n"
-               "                     program directory); default dsn=esdmysql;\n"
-               "  -userid, -password the database login\n"
-               "  -access TRUE       entry for authorised employees only\n"
-               "  --help, --version  this text, the version\n"
-               "\n"
-               "The settings file kelvane-8001.set in the current directory is required;\n"
-               "one option per line at the start of the line: -port, -dsn, -userid,\n"
-               "-password, -access TRUE, -coname NAME # comment, -outputstr TEXT;,\n"
-               "-comanhour TRUE, -logindata TRUE, -trainingDB NAME#, -trainingUserID NAME#,\n"
-               "-trainingPassword TEXT#, -suppliername NAME#, -supplieremail ADDR#,\n"
-               "-admindsn NAME#, -adminuser NAME#, -adminpassword TEXT#,\n"
-               "-serialport N DEVICE (station port N; default /dev/ttyS<N-1>).\n"
-               "For the port the command line wins; for data source and login a\n"
-               "non-empty file value wins.\n"
-               "\n"
-               "Files in the program directory (the executable's directory, or\n"
-               "KELVANE_HOME when set): %1.INI (panel descriptions), stnset.dat (station\n"
-               "names), daily logs ErrCode, ScanCard and saveErrFindEmp + YYMMDD.txt and raw\n"
-               "records in yyyymmdd.txt; the status page ../WebReport/StnStatus.inc\n"
-               "beside it when that folder exists.\n")
-        .arg(program);
+// How to run this build, from what its profile says.
+QString readerHelp(const EditionProfile& profile) {
+    const QString program = ProgramName();
+    QString text;
+    if (profile.settings.fileAndCommandLine) {
+        text += QStringLiteral(
+                    "usage: %1 [-port N] [-dsn SOURCE] [-userid USER] [-password PASSWORD] [-access TRUE]\n"
+                    "\n"
+                    "The ESD station reader: serves tester stations over TCP%2, judges each test\n"
+                    "against the employee's limits, records it and answers the station with its\n"
+                    "verdict. Alt+F4 in the console, SIGTERM or SIGINT end it.\n"
+                    "\n"
+                    "options (each value runs to the next space):\n"
+                    "  -port N            TCP listening port (default 8001)\n"
+                    "  -dsn SOURCE        ODBC data source name, \"dsn=NAME;\", a full ODBC\n"
+                    "                     connection string, or sqlite:FILE (relative to the\n"
+                    "                     program directory); default dsn=esdmysql;\n"
+                    "  -userid, -password the database login\n"
+                    "  -access TRUE       entry for authorised employees only\n"
+                    "  --help, --version  this text, the version\n"
+                    "\n"
+                    "The settings file kelvane-8001.set in the current directory is required;\n"
+                    "one option per line at the start of the line: -port, -dsn, -userid,\n"
+                    "-password, -access TRUE, -coname NAME # comment, -outputstr TEXT;,\n"
+                    "-comanhour TRUE, -logindata TRUE, -trainingDB NAME#, %3\n"
+                    "-suppliername NAME#, -supplieremail ADDR#, -admindsn NAME#, -adminuser NAME#,\n"
+                    "-adminpassword TEXT#%4.\n"
+                    "For the port the command line wins; for data source and login a\n"
+                    "non-empty file value wins.\n")
+                    .arg(program, profile.channels.serial ? QStringLiteral(" and serial lines") : QString(),
+                         profile.trainingLogin.fromSettings
+                             ? QStringLiteral("-trainingUserID NAME#,\n-trainingPassword TEXT#,")
+                             : QStringLiteral("-trainingLoginUser NAME#,\n-trainingLoginPassword TEXT# (default: the built-in login),"),
+                         profile.channels.serial
+                             ? QStringLiteral(",\n-serialport N DEVICE (station port N; default /dev/ttyS<N-1>)")
+                             : QString());
+    } else {
+        text += QStringLiteral(
+                    "usage: %1\n"
+                    "\n"
+                    "The ESD station reader for TCP stations: judges each test, records it and\n"
+                    "answers the station with its verdict. Alt+F4 in the console, SIGTERM or\n"
+                    "SIGINT end it. It takes no options and no settings file:\n"
+                    "it listens on port %2 and reads the data source \"%3\" with no login.\n"
+                    "\n"
+                    "environment, for tests and commissioning:\n"
+                    "  KELVANE_PORT       another listening port\n"
+                    "  KELVANE_DSN        another data source: an ODBC data source name,\n"
+                    "                     \"dsn=NAME;\", a full ODBC connection string, or\n"
+                    "                     sqlite:FILE (relative to the program directory)\n"
+                    "  --help, --version  this text, the version\n")
+                    .arg(program)
+                    .arg(profile.settings.fixedPort)
+                    .arg(profile.settings.fixedDsn);
+    }
+    QStringList logs{QStringLiteral("ErrCode")};
+    if (profile.logs.scanCard) logs << QStringLiteral("ScanCard");
+    if (profile.logs.saveErrFindEmp) logs << QStringLiteral("saveErrFindEmp");
+    text += QStringLiteral(
+                "\n"
+                "Files in the program directory (the executable's directory, or\n"
+                "KELVANE_HOME when set): %1.INI (panel descriptions), stnset.dat (station\n"
+                "names), daily logs %2 + YYMMDD.txt%3; the status page\n"
+                "../WebReport/StnStatus.inc beside it when that folder exists.\n")
+                .arg(program, logs.join(QStringLiteral(", ")),
+                     profile.settings.fileAndCommandLine ? QStringLiteral(" and raw records in yyyymmdd.txt")
+                                                         : QString());
+    return text;
 }
 
 }  // namespace
@@ -74,13 +111,15 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
     {
         QStringList arguments;
         for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-        if (AnswerHelpOrVersion(arguments, readerHelp(ProgramName()))) return 0;
+        if (AnswerHelpOrVersion(arguments, readerHelp(profile))) return 0;
     }
     QApplication application(argc, argv);
     const QString program = ProgramName();
 
     const SettingsResult settings =
-        LoadSettings(JoinCommandLine(application.arguments().mid(1)), QDir::current().filePath(kSettingsFileName));
+        profile.settings.fileAndCommandLine
+            ? LoadSettings(JoinCommandLine(application.arguments().mid(1)), QDir::current().filePath(kSettingsFileName))
+            : FixedSettings(profile.settings, QProcessEnvironment::systemEnvironment());
     if (!settings.settings) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(settings.error));
         return 1;

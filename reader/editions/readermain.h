@@ -1,6 +1,6 @@
 #pragma once
 
-#include "reader/readerapp.h"
+#include "reader/editions/profile.h"
 
 namespace kelvane {
 
@@ -8,3 +8,13 @@ namespace kelvane {
 int RunReader(int argc, char** argv, const EditionProfile& profile);
 
 }  // namespace kelvane
+
+// An edition file ends with this: the program's main runs the reader with
+// the edition's profile. Tests compile edition files for their profiles
+// alone, with KELVANE_EDITION_PROFILE_ONLY defined.
+#ifdef KELVANE_EDITION_PROFILE_ONLY
+#define KELVANE_READER_MAIN(profile)
+#else
+#define KELVANE_READER_MAIN(profile) \
+    int main(int argc, char** argv) { return kelvane::RunReader(argc, argv, profile()); }
+#endif

@@ -26,7 +26,7 @@ void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardReso
         if (DbError e = lookup.FindEmployee(card, slot); e && context.onError) context.onError(e);
     };
     auto notFound = [&] {
-        if (slot < 0 || slot >= EmployeeLookup::kSlots) return true;
+        if (!lookup.ValidSlot(slot)) return true;
         const QString name = lookup.Record(slot).emp_name;
         return name.trimmed().isEmpty() || name == kNotInDatabase;
     };
@@ -62,7 +62,7 @@ void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardReso
     }
     if (notFound()) card = received;
 
-    if (context.companyName != kTalvenore || slot < 0 || slot >= EmployeeLookup::kSlots) return;
+    if (context.companyName != kTalvenore || !lookup.ValidSlot(slot)) return;
     const EmployeeRecord& r = lookup.Record(slot);
     if (!r.emp_name.toUpper().contains(QLatin1String("TEMPORARY")) && r.emp_name != kNotInDatabase) return;
     const QString holder = context.findTempBadgeHolder ? context.findTempBadgeHolder(r.emp_id) : QString();

@@ -47,17 +47,19 @@ DbOutcome<QVariant> readRequired(const DbCursor& cursor, const QString& column) 
 
 }  // namespace
 
-EmployeeLookup::EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier)
-    : db_(db), logs_(logs), supplier_(std::move(supplier)) {}
+EmployeeLookup::EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier, LookupOptions options,
+                               int slotCount)
+    : db_(db), logs_(logs), supplier_(std::move(supplier)), options_(options), records_(size_t(slotCount)) {}
 
-QString EmployeeLookup::EmployeeStatement(const QString& cs) {
-    const QString table = EmployeeTable(cs);
-    return QStringLiteral("SELECT %1 FROM %2 WHERE %2.card_no = ? AND %2.status <> 'INACTIVE'")
-        .arg(columnList(table, true), table);
+QString EmployeeLookup::EmployeeStatement(const QString& cs) const {
+    const QString table = options_.qanTable ? EmployeeTable(cs) : QStringLiteral("employee");
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %2.card_no = ?").arg(columnList(table, true), table);
+    if (options_.inactiveFilter) sql += QStringLiteral(" AND %1.status <> 'INACTIVE'").arg(table);
+    return sql;
 }
 
-QString EmployeeLookup::DefaultLimitsStatement(const QString& cs) {
-    const QString table = EmployeeTable(cs);
+QString EmployeeLookup::DefaultLimitsStatement(const QString& cs) const {
+    const QString table = options_.qanTable ? EmployeeTable(cs) : QStringLiteral("employee");
     return QStringLiteral("SELECT %1 FROM %2 WHERE %2.card_no = 'DEFAULT' AND %2.emp_id = 'DEFAULT' ")
         .arg(columnList(table, false), table);
 }
@@ -78,33 +80,50 @@ void EmployeeLookup::setErrorState(EmployeeRecord& r, const QString& card) {
 }
 
 DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
-    if (slot < 0 || slot >= kSlots)
-        return {9, QStringLiteral("Subscript out of range: panel slot %1").arg(slot)};
+    if (!ValidSlot(slot)) return {9, QStringLiteral("Subscript out of range: panel slot %1").arg(slot)};
     EmployeeRecord& r = records_[size_t(slot)];
     r = EmployeeRecord{};
     logs_.Append(LogName::ScanCard, card);
 
     DbConnection& conn = db_.Connection();
     DbCursor employee;
-    // Once a step has failed the result set is gone and each later read
-    // fails too, each with its own log line.
-    auto fail = [&] {
-        setErrorState(r, card);
-        employee.Close();
+    auto notFound = [&] {
+        r.emp_id = kNotFoundId;
+        r.emp_name = kNotInDatabase;
+    };
+    // With its own handling, the lookup takes the error state and goes on:
+    // once a step has failed the result set is gone and each later read
+    // fails too, each with its own log line. Without it, the first failure
+    // goes to the caller.
+    DbError passed;
+    auto fail = [&](const DbError& e) {
+        if (options_.ownErrorHandling) {
+            setErrorState(r, card);
+            employee.Close();
+        } else if (!passed) {
+            passed = e;
+        }
+        return !options_.ownErrorHandling;  // true: stop here
     };
 
     bool found = false;
-    if (conn.Query(EmployeeStatement(conn.ConnectionString()), {card}, employee)) {
-        fail();  // the query
-        fail();  // the test for a row
+    if (DbError e = conn.Query(EmployeeStatement(conn.ConnectionString()), {card}, employee)) {
+        fail(e);  // the query
+        if (passed) {
+            notFound();
+            return passed;
+        }
+        fail(e);  // the test for a row
     } else {
-        DbError e;
-        found = employee.Next(&e);
-        if (e) fail();
+        DbError next;
+        found = employee.Next(&next);
+        if (next && fail(next)) {
+            notFound();
+            return passed;
+        }
     }
     if (!found) {
-        r.emp_id = kNotFoundId;
-        r.emp_name = kNotInDatabase;
+        notFound();
         return {};
     }
 
@@ -118,18 +137,20 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
     for (const TextColumn& c : kTexts) {
         const auto v = readText(employee, QString::fromLatin1(c.column));
         if (v.Ok()) r.*c.field = v.value;
-        else fail();
+        else if (fail(v.error)) return passed;
     }
     struct NumberColumn { const char* column; double EmployeeRecord::*field; };
     auto readLimits = [&](const DbCursor& from, std::initializer_list<NumberColumn> columns) {
         for (const NumberColumn& c : columns) {
             const auto v = readNumber(from, QString::fromLatin1(c.column));
             if (v.Ok()) r.*c.field = v.value;
-            else fail();
+            else if (fail(v.error)) return false;
         }
+        return true;
     };
-    readLimits(employee, {{"WSLO1", &EmployeeRecord::WSLO1}, {"WSHI1", &EmployeeRecord::WSHI1},
-                          {"SHLO1", &EmployeeRecord::SHLO1}, {"SHHI1", &EmployeeRecord::SHHI1}});
+    if (!readLimits(employee, {{"WSLO1", &EmployeeRecord::WSLO1}, {"WSHI1", &EmployeeRecord::WSHI1},
+                               {"SHLO1", &EmployeeRecord::SHLO1}, {"SHHI1", &EmployeeRecord::SHHI1}}))
+        return passed;
 
     // Department step.
     if (r.department == kSpace) {
@@ -142,13 +163,13 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
     }
     DbCursor department;
     bool deptFound = false;
-    if (conn.Query(DepartmentStatement(), {r.department}, department)) {
-        fail();
-        fail();
+    if (DbError e = conn.Query(DepartmentStatement(), {r.department}, department)) {
+        if (fail(e)) return passed;
+        fail(e);
     } else {
-        DbError e;
-        deptFound = department.Next(&e);
-        if (e) fail();
+        DbError next;
+        deptFound = department.Next(&next);
+        if (next && fail(next)) return passed;
     }
     if (!deptFound) {
         r.ESDTest2 = kSpace;
@@ -157,12 +178,13 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
     }
 
     if (const auto v = readText(department, QStringLiteral("ESDTesting")); v.Ok()) r.ESDTest2 = v.value;
-    else fail();
-    readLimits(department, {{"WSLo", &EmployeeRecord::WSLo}, {"WSHi", &EmployeeRecord::WSHi},
-                            {"SHLo", &EmployeeRecord::SHLo}, {"SHHi", &EmployeeRecord::SHHi}});
+    else if (fail(v.error)) return passed;
+    if (!readLimits(department, {{"WSLo", &EmployeeRecord::WSLo}, {"WSHi", &EmployeeRecord::WSHi},
+                                 {"SHLo", &EmployeeRecord::SHLo}, {"SHHi", &EmployeeRecord::SHHi}}))
+        return passed;
     if (r.dept_desc.trimmed().isEmpty()) {
         if (const auto v = readText(department, QStringLiteral("dept_desc")); v.Ok()) r.dept_desc = v.value;
-        else fail();
+        else if (fail(v.error)) return passed;
     }
     if (r.sup_id.trimmed().isEmpty()) {
         // Older department tables have dept_sup only; a missing column is

@@ -4,7 +4,7 @@
 #include "platform/database.h"
 #include "reader/evaluation/shareddatabase.h"
 
-#include <array>
+#include <vector>
 
 namespace kelvane {
 
@@ -34,12 +34,21 @@ struct Supplier {
     QString email;
 };
 
+// What differs between the builds' look-ups.
+struct LookupOptions {
+    bool inactiveFilter = false;    // rows with status "INACTIVE" are not found
+    bool qanTable = false;          // a connection string naming ESDMSSQLQAN reads employeeqan
+    // The error state ("ERROR SCAN CARD") and the lookup-error log. Without
+    // it a failure goes to the caller, and a failed employee query leaves
+    // the slot not found.
+    bool ownErrorHandling = false;
+};
+
 // Card look-ups on the shared connection, one record per panel slot.
 class EmployeeLookup {
 public:
-    static constexpr int kSlots = 101;
-
-    EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier);
+    // One record per panel slot, 0 .. slotCount - 1.
+    EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier, LookupOptions options, int slotCount);
 
     // Fills the slot's record. Lookup failures are handled here (error and
     // not-found states, lookup-error log); what comes back is a failure that
@@ -49,13 +58,15 @@ public:
     DbError LoadDefaultLimits();
     DbOutcome<QString> GetCardNoOfEmployee(const QString& empId);
 
+    int Slots() const { return int(records_.size()); }
+    bool ValidSlot(int slot) const { return slot >= 0 && slot < Slots(); }
     const EmployeeRecord& Record(int slot) const { return records_.at(size_t(slot)); }
     EmployeeRecord& Record(int slot) { return records_.at(size_t(slot)); }
     const DefaultLimits& Defaults() const { return defaults_; }
 
     // Statement texts, with "?" where a value is bound.
-    static QString EmployeeStatement(const QString& connectionString);
-    static QString DefaultLimitsStatement(const QString& connectionString);
+    QString EmployeeStatement(const QString& connectionString) const;
+    QString DefaultLimitsStatement(const QString& connectionString) const;
     static QString DepartmentStatement();
     static QString CardOfEmployeeStatement();
 
@@ -65,7 +76,8 @@ private:
     SharedDatabase& db_;
     DailyLogs& logs_;
     Supplier supplier_;
-    std::array<EmployeeRecord, kSlots> records_;
+    LookupOptions options_;
+    std::vector<EmployeeRecord> records_;
     DefaultLimits defaults_;
 };
 

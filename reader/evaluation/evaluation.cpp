@@ -21,213 +21,225 @@ bool isFailCode(const QString& code) { return code == QLatin1String("H") || code
 
 }  // namespace
 
-Evaluator::Evaluator(Parts parts, EvaluationSettings settings, TickSource ticks)
-    : p_(parts), settings_(std::move(settings)), ticks_(std::move(ticks)) {
-    if (!ticks_) ticks_ = [] { return TickCount(); };
+Evaluator::Evaluator(EvaluationParts parts, EvaluationSettings settings, EvaluationOptions options)
+    : p_(std::move(parts)),
+      settings_(std::move(settings)),
+      options_(std::move(options)),
+      testCodes_(size_t(p_.lookup.Slots())) {
+    if (!p_.ticks) p_.ticks = [] { return TickCount(); };
 }
 
-Verdict Evaluator::EvaluateTest(TestRecord& t) {
-    const quint32 startTick = ticks_();
-    auto report = [&](const DbError& e) {
-        const QString text = e.Text() + QStringLiteral(" << ") + t.quotedRecord;
-        p_.console.errorText = text;
-        p_.logs.Append(LogName::ErrCode, text + QStringLiteral("\r\n\t\t") + t.rawRecord);
-    };
-    // A failure that leaves the station without a verdict is logged too.
-    auto unanswered = [&](const DbError& e) {
-        report(e);
-        return Verdict{std::nullopt, e};
-    };
-    if (t.slot < 0 || t.slot >= EmployeeLookup::kSlots)
-        return unanswered({9, QStringLiteral("Subscript out of range: panel slot %1").arg(t.slot)});
-    if (DbError e = p_.db.ConnectDatabase()) return unanswered(e);
+std::unique_ptr<Evaluation> MakeReferenceEvaluation(EvaluationParts parts, EvaluationSettings settings,
+                                                    EvaluationOptions options) {
+    return std::make_unique<Evaluator>(std::move(parts), std::move(settings), std::move(options));
+}
 
-    // 2. From here failures are logged and the evaluation goes on.
-    if (DbError e = p_.lookup.LoadDefaultLimits()) report(e);
-    const QString receivedCard = t.card;
+void Evaluator::report(const TestRecord& t, const DbError& e) {
+    const QString text = e.Text() + QStringLiteral(" << ") + t.quotedRecord;
+    p_.console.errorText = text;
+    p_.logs.Append(LogName::ErrCode, text + QStringLiteral("\r\n\t\t") + t.rawRecord);
+}
 
-    // 3. Card forms, and the temporary badge.
-    CardResolutionContext resolution{settings_.companyName,
-                                     [this](const QString& badge) { return p_.admin.FindTempBadgeHolder(badge); },
-                                     report};
-    ResolveCard(p_.lookup, t.card, t.slot, resolution);
-    EmployeeRecord& record = p_.lookup.Record(t.slot);
+// A failure that leaves the station without a verdict is logged too.
+Verdict Evaluator::unanswered(const TestRecord& t, const DbError& e) {
+    report(t, e);
+    return {std::nullopt, e};
+}
 
-    // 4. Direction code after "/".
-    int direction = 0;
+void Evaluator::changed(int slot) {
+    if (p_.console.panelChanged) p_.console.panelChanged(slot);
+}
+
+Evaluator::Station Evaluator::splitStation(TestRecord& t) {
+    Station s;
     if (const qsizetype slash = t.station.indexOf(QLatin1Char('/')); slash >= 0) {
         bool ok = false;
         const int code = t.station.mid(slash + 1).trimmed().toInt(&ok);
-        if (ok) direction = code;
-        else report(DbError::TypeMismatch(QStringLiteral("direction code \"%1\"").arg(t.station.mid(slash + 1))));
+        if (ok) s.direction = code;
+        else report(t, DbError::TypeMismatch(QStringLiteral("direction code \"%1\"").arg(t.station.mid(slash + 1))));
         t.station = t.station.left(slash);
     }
     t.station = TrimSpaces(t.station);
+    return s;
+}
 
-    const QString now = FormatDateTime(Now(), u"yy/mm/dd hh:mm:ss");
-    PanelModel& panel = p_.console.panels[size_t(t.slot)];
-    const auto testTime = t.testTime.isEmpty() ? std::optional<DateTime>(Now()) : ParseDateTime(t.testTime);
-    auto fillPanel = [&] {
-        panel.cardNo = receivedCard;
-        panel.empId = record.emp_id;
-        panel.name = record.emp_name;
-        panel.date = testTime ? FormatDateTime(*testTime, u"dd-MMM-YYYY") : QString();
-        panel.time = testTime ? FormatDateTime(*testTime, u"HH:MM:SS") : QString();
-        panel.dpt = record.department;
-        panel.spv = record.sup_id;
-        panel.shift = record.shift;
-        panel.station = t.station;
-    };
-    auto changed = [&] {
-        if (p_.console.panelChanged) p_.console.panelChanged(t.slot);
-    };
-
-    // 5. A name this long means the record arrived garbled.
-    if (t.station.size() > 8) {
-        fillPanel();
-        panel.results.fill(QStringLiteral("xxx"));
-        changed();
-        p_.logs.Append(LogName::ErrCode, QStringLiteral("CommErr\r\n\t\t") + t.rawRecord);
-        return {QStringLiteral("Communication Error$xxx") + testCodes_[size_t(t.slot)] + QLatin1Char('@') + now, {}};
-    }
-
-    // 6, 7. Test code and limits in force.
-    const QString code = TestCode(record, p_.lookup.Defaults());
-    const Limits limits = EffectiveLimits(record, p_.lookup.Defaults());
-    testCodes_[size_t(t.slot)] = code;
-
-    // 8. Readings.
+Evaluator::Judged Evaluator::judge(TestRecord& t, const EmployeeRecord& record) {
+    Judged j;
+    j.code = TestCode(record, p_.lookup.Defaults());
+    j.limits = EffectiveLimits(record, p_.lookup.Defaults());
     struct Input { Reading which; QString* reading; bool required; double lo, hi; };
-    const bool wrist = code.contains(QLatin1Char('W')), feet = code.contains(QLatin1Char('S'));
-    const std::array<Input, 3> inputs{{{Reading::Wrist, &t.ws, wrist, limits.WSLo, limits.WSHi},
-                                       {Reading::LeftFoot, &t.lf, feet, limits.SHLo, limits.SHHi},
-                                       {Reading::RightFoot, &t.rf, feet, limits.SHLo, limits.SHHi}}};
-    std::array<QString, 3> letters;
-    TestFacts facts;
+    const bool wrist = j.code.contains(QLatin1Char('W')), feet = j.code.contains(QLatin1Char('S'));
+    const std::array<Input, 3> inputs{{{Reading::Wrist, &t.ws, wrist, j.limits.WSLo, j.limits.WSHi},
+                                       {Reading::LeftFoot, &t.lf, feet, j.limits.SHLo, j.limits.SHHi},
+                                       {Reading::RightFoot, &t.rf, feet, j.limits.SHLo, j.limits.SHHi}}};
     for (size_t i = 0; i < inputs.size(); ++i) {
         const Input& in = inputs[i];
-        const Judgement j = JudgeReading(in.which, *in.reading, in.required, in.lo, in.hi);
-        if (!j.converted) {
+        const Judgement r = JudgeReading(in.which, *in.reading, in.required, in.lo, in.hi);
+        if (!r.converted) {
             const DbError bad = DbError::TypeMismatch(QStringLiteral("reading \"%1\"").arg(*in.reading));
-            report(bad);                // converting it
-            if (in.required) report(bad);  // and comparing it: judged low
+            report(t, bad);                // converting it
+            if (in.required) report(t, bad);  // and comparing it: judged low
         }
-        *in.reading = j.code;
-        letters[i] = j.display;
-        facts.codes[i] = j.code;
-        facts.values[i] = j.value;
+        *in.reading = r.code;
+        j.codes[i] = r.code;
+        j.letters[i] = r.display;
+        j.values[i] = r.value;
     }
+    return j;
+}
 
-    // Each question about the station is asked afresh; a failed one counts as an exit.
-    bool handling = true;
-    DbError abort;
-    auto isExit = [&]() -> bool {
-        const auto exit = IsExitStation(p_.db, t.station);
-        if (exit.Ok()) return exit.value;
-        if (handling) report(exit.error);
-        else abort = exit.error;
-        return true;
-    };
-
-    // 9.
-    if (isExit()) letters = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("C")};
-
-    // 10. Working time.
-    int sixty = 1, seven = 1;
+Evaluator::SiteChecks Evaluator::siteChecks(const TestRecord& t, const EmployeeRecord& record,
+                                            const Station& station, const Judged& judged) {
+    SiteChecks s;
     if (settings_.workingHourCheck) {
-        const auto s = p_.admin.CheckSixtyHours(record.emp_id);
-        if (s.Ok()) sixty = s.value;
-        else { sixty = 0; report(s.error); }
-        const auto d = p_.admin.CheckSevenDays(record.emp_id);
-        if (d.Ok()) seven = d.value;
-        else { seven = 0; report(d.error); }
+        const auto sixty = p_.admin.CheckSixtyHours(record.emp_id);
+        s.sixty = sixty.Ok() ? sixty.value : 0;
+        if (!sixty.Ok()) report(t, sixty.error);
+        const auto seven = p_.admin.CheckSevenDays(record.emp_id);
+        s.seven = seven.Ok() ? seven.value : 0;
+        if (!seven.Ok()) report(t, seven.error);
     }
+    if (settings_.companyName == kTalvenore) {
+        const bool readings =
+            std::any_of(judged.values.begin(), judged.values.end(), [](double v) { return v != 0; });
+        s.attendance = readings && station.direction != 2 ? QStringLiteral("IN") : QStringLiteral("OUT");
+        const bool failed = std::any_of(judged.codes.begin(), judged.codes.end(), isFailCode);
+        if (s.sixty > 0 && s.seven > 0 && (s.attendance == QLatin1String("OUT") || !failed))
+            if (DbError e = p_.attendance.PostAttendance(record.emp_id, s.attendance, t.station, t.card, t.testTime))
+                report(t, e);
+    }
+    return s;
+}
+
+void Evaluator::fillPanel(const TestRecord& t, const QString& receivedCard, const EmployeeRecord& record) {
+    PanelModel* panel = p_.console.Panel(t.slot);
+    if (!panel) return;
+    const auto testTime = t.testTime.isEmpty() ? std::optional<DateTime>(Now()) : ParseDateTime(t.testTime);
+    panel->cardNo = receivedCard;
+    panel->empId = record.emp_id;
+    panel->name = record.emp_name;
+    panel->date = testTime ? FormatDateTime(*testTime, u"dd-MMM-YYYY") : QString();
+    panel->time = testTime ? FormatDateTime(*testTime, u"HH:MM:SS") : QString();
+    panel->dpt = record.department;
+    panel->spv = record.sup_id;
+    panel->shift = record.shift;
+    panel->station = t.station;
+}
+
+Verdict Evaluator::EvaluateTest(TestRecord& t) {
+    const quint32 startTick = p_.ticks();
+    if (!p_.lookup.ValidSlot(t.slot) || !p_.console.Panel(t.slot))
+        return unanswered(t, {9, QStringLiteral("Subscript out of range: panel slot %1").arg(t.slot)});
+    if (DbError e = p_.db.ConnectDatabase()) return unanswered(t, e);
+
+    // From here failures are logged and the evaluation goes on.
+    if (DbError e = p_.lookup.LoadDefaultLimits()) report(t, e);
+    const QString receivedCard = t.card;
+
+    CardResolutionContext resolution{settings_.companyName,
+                                     [this](const QString& badge) { return p_.admin.FindTempBadgeHolder(badge); },
+                                     [&](const DbError& e) { report(t, e); }};
+    ResolveCard(p_.lookup, t.card, t.slot, resolution);
+    EmployeeRecord& record = p_.lookup.Record(t.slot);
+
+    const Station station = splitStation(t);
+    const QString stamp = FormatDateTime(Now(), u"yy/mm/dd hh:mm:ss");
+    PanelModel& panel = *p_.console.Panel(t.slot);
+
+    // A name this long means the record arrived garbled.
+    if (t.station.size() > 8) {
+        fillPanel(t, receivedCard, record);
+        panel.results.fill(QStringLiteral("xxx"));
+        changed(t.slot);
+        p_.logs.Append(LogName::ErrCode, QStringLiteral("CommErr\r\n\t\t") + t.rawRecord);
+        return {QStringLiteral("Communication Error$xxx") + testCodes_[size_t(t.slot)] + QLatin1Char('@') + stamp, {}};
+    }
+
+    Judged judged = judge(t, record);
+    testCodes_[size_t(t.slot)] = judged.code;
+
+    ExitAnswer exit;
+    if (const auto answer = IsExitStation(p_.db, t.station); answer.Ok()) exit.exit = answer.value;
+    else exit = {true, answer.error};
+    if (exit.failure) report(t, exit.failure);  // the display letters
+    if (exit.exit) judged.letters = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("C")};
+
+    const SiteChecks checks = siteChecks(t, record, station, judged);
     const bool talvenore = settings_.companyName == kTalvenore;
-    const bool timeAllowed = sixty > 0 && seven > 0;
 
-    // 11. Attendance.
-    QString attendance;
-    if (talvenore) {
-        const bool readings = std::any_of(facts.values.begin(), facts.values.end(), [](double v) { return v != 0; });
-        attendance = readings && direction != 2 ? QStringLiteral("IN") : QStringLiteral("OUT");
-        const bool failed = std::any_of(facts.codes.begin(), facts.codes.end(), isFailCode);
-        if (timeAllowed && (attendance == QLatin1String("OUT") || !failed))
-            if (DbError e = p_.attendance.PostAttendance(record.emp_id, attendance, t.station, t.card, t.testTime))
-                report(e);
-    }
-
-    // 12. Entry or exit, and its row.
+    // Entry or exit, and its row.
+    TestFacts facts;
     facts.card = t.card;
     facts.station = t.station;
     facts.testTime = t.testTime;
     facts.startTick = startTick;
-    facts.limits = limits;
-    const bool writeRow = !(talvenore && !timeAllowed);
-    const bool entry = !isExit() && direction != 2 && !(talvenore && attendance == QLatin1String("OUT"));
+    facts.limits = judged.limits;
+    facts.codes = judged.codes;
+    facts.values = judged.values;
+    const bool writeRow = !(talvenore && !(checks.sixty > 0 && checks.seven > 0));
+    if (exit.failure) report(t, exit.failure);  // the entry or exit decision
+    const bool entry = !exit.exit && station.direction != 2 && !(talvenore && checks.attendance == QLatin1String("OUT"));
     if (entry) {
         if (writeRow)
             p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
-                report({c.error.number, c.column + QStringLiteral(": ") + c.error.description});
+                report(t, {c.error.number, c.column + QStringLiteral(": ") + c.error.description});
             });
-    } else {
+    } else if (writeRow) {
         // From here on a failure leaves the station without a verdict.
-        handling = false;
-        if (writeRow)
-            if (DbError e = p_.recorder.AppendExit(record, facts)) return unanswered(e);
+        if (DbError e = p_.recorder.AppendExit(record, facts)) return unanswered(t, e);
     }
 
-    // 13. The panel.
-    fillPanel();
-    const bool exitPanel = isExit();
-    if (abort) return unanswered(abort);
+    fillPanel(t, receivedCard, record);
+    // A failed question made this an exit, where the panel's own asking of
+    // it is not handled: the station gets no verdict.
+    if (exit.failure) return unanswered(t, exit.failure);
     for (size_t i = 0; i < 3; ++i) {
-        panel.results[i] = exitPanel ? QStringLiteral("EXIT") : facts.codes[i];
-        panel.resultColours[i] = exitPanel ? kExitBlue : resultColour(facts.codes[i]);
+        panel.results[i] = exit.exit ? QStringLiteral("EXIT") : judged.codes[i];
+        panel.resultColours[i] = exit.exit ? kExitBlue : resultColour(judged.codes[i]);
     }
-    changed();
+    changed(t.slot);
 
-    // 14. The reply.
+    // The reply, with its overrides.
     record.emp_name = record.emp_name.leftJustified(16, QLatin1Char(' '));
-    const QString n15 = record.emp_name.left(15);
-    const QString x15 = settings_.outputStr == QLatin1String("EMPID") ? record.emp_id.left(15) : n15;
-    const QString at = QLatin1Char('@') + now;
-    const QString readingLetters = letters[0] + letters[1] + letters[2];
-    QString reply = x15 + QLatin1Char('$') + readingLetters + code + at;
-
-    // 15. Overrides.
-    if (settings_.workingHourCheck && sixty < 0) return {QStringLiteral("60Hours-") + n15 + QStringLiteral("$xxx") + code + at, {}};
-    if (settings_.workingHourCheck && seven < 0) return {QStringLiteral("7Days-") + n15 + QStringLiteral("$xxx") + code + at, {}};
-    if (p_.console.entryAuthorisedOnly) {
+    ReplyFacts reply;
+    reply.name = record.emp_name;
+    reply.empId = record.emp_id;
+    reply.leadWithEmpId = settings_.outputStr == QLatin1String("EMPID");
+    reply.letters = judged.letters;
+    reply.code = judged.code;
+    reply.stamp = stamp;
+    reply.workingHourCheck = settings_.workingHourCheck;
+    reply.sixty = checks.sixty;
+    reply.seven = checks.seven;
+    reply.entryAuthorisedOnly = p_.console.entryAuthorisedOnly;
+    reply.trainingSite = settings_.companyName == kVolanpg;
+    reply.direction = station.direction;
+    reply.trainingTexts = options_.training;
+    if (ReplyNeedsAccess(reply)) {
         const auto access = CheckAccess(p_.db, settings_.companyName, record.emp_id, t.station);
         if (!access.Ok()) {
-            if (!handling) return unanswered(access.error);
-            report(access.error);
+            if (!entry) return unanswered(t, access.error);
+            report(t, access.error);
         }
-        if (!access.Ok() || access.value != 1 || record.emp_name.trimmed() == kNotInDatabase ||
-            record.emp_name.isEmpty()) {
-            panel.results.fill(QStringLiteral("Denied"));
-            panel.resultColours.fill(kRed);
-            changed();
-            return {QStringLiteral("Access Denied-") + n15 + QStringLiteral("$xxx") + code + at, {}};
-        }
+        reply.access = {!access.Ok(), access.value};
     }
-    const bool exitReply = isExit() || direction == 2;
-    if (abort) return unanswered(abort);
-    if (exitReply) reply = QStringLiteral("Exit - ") + x15 + QStringLiteral("$bBC-") + at;
-    if (settings_.companyName == kVolanpg && direction != 2) {
+    reply.exit = exit.exit || station.direction == 2;
+    if (ReplyNeedsTraining(reply)) {
         DbOutcome<QString> status{{}, {-1, QStringLiteral("no training database is configured")}};
         if (p_.training) status = GetTrainingStatus(*p_.training, record.emp_id);
         if (!status.Ok()) {
-            if (!handling) return unanswered(status.error);
-            report(status.error);
+            if (!entry) return unanswered(t, status.error);
+            report(t, status.error);
         }
-        if (status.Ok() && (status.value == QLatin1String("#OK#") ||
-                            status.value == QLatin1String("Training: NOT REQUIRED")))
-            reply = n15 + QLatin1Char('$') + readingLetters + code + QStringLiteral("^Training: CERTIFIED") + at;
-        else
-            reply = n15 + QStringLiteral("$xxxx^") + status.value + at;
+        reply.training = {!status.Ok(), status.value};
     }
-    return {reply, {}};
+    const Reply composed = ComposeReply(reply);
+    if (composed.kind == ReplyKind::AccessDenied && options_.deniedOnPanel) {
+        panel.results.fill(QStringLiteral("Denied"));
+        panel.resultColours.fill(kRed);
+        changed(t.slot);
+    }
+    return {composed.text, {}};
 }
 
 }  // namespace kelvane

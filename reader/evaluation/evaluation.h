@@ -7,19 +7,28 @@
 #include "reader/evaluation/judgement.h"
 #include "reader/evaluation/panelmodel.h"
 #include "reader/evaluation/recording.h"
+#include "reader/evaluation/reply.h"
 #include "reader/evaluation/siterules.h"
 #include "reader/evaluation/training.h"
 
+#include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace kelvane {
 
-inline const QString kVolanpg = QStringLiteral("VOLANPG");
-
+// The site's settings that the evaluation reads.
 struct EvaluationSettings {
-    QString companyName;         // -coname
+    QString companyName;            // -coname
     bool workingHourCheck = false;  // -comanhour
-    QString outputStr;           // -outputstr
+    QString outputStr;              // -outputstr
+};
+
+// What differs between the builds' evaluations of the full protocol.
+struct EvaluationOptions {
+    bool deniedOnPanel = false;  // a refused entry shows "Denied" on the panel
+    TrainingTexts training;      // what the training answers turn into
 };
 
 // The station's reading fields as they come and as they go back.
@@ -38,32 +47,74 @@ struct Verdict {
     DbError failure;               // why there is none
 };
 
+// Everything an evaluation works with; the reader owns it all.
+struct EvaluationParts {
+    SharedDatabase& db;
+    EmployeeLookup& lookup;
+    ResultRecorder& recorder;
+    AdminChecks& admin;
+    AttendancePoster& attendance;
+    TrainingSource* training;  // may be null: no training database
+    ConsoleModel& console;
+    DailyLogs& logs;
+    std::function<quint32()> ticks;  // empty: the system's tick counter
+};
+
 // Judges one test, records it and composes the station's reply.
-class Evaluator {
+class Evaluation {
 public:
-    struct Parts {
-        SharedDatabase& db;
-        EmployeeLookup& lookup;
-        ResultRecorder& recorder;
-        AdminChecks& admin;
-        AttendancePoster& attendance;
-        TrainingSource* training;  // may be null: no training database
-        ConsoleModel& console;
-        DailyLogs& logs;
-    };
-    using TickSource = std::function<quint32()>;
+    virtual ~Evaluation() = default;
+    virtual Verdict EvaluateTest(TestRecord& test) = 0;
+};
 
-    Evaluator(Parts parts, EvaluationSettings settings, TickSource ticks = {});
+// The evaluation of the full protocol, with the site rules.
+class Evaluator : public Evaluation {
+public:
+    Evaluator(EvaluationParts parts, EvaluationSettings settings, EvaluationOptions options);
 
-    Verdict EvaluateTest(TestRecord& test);
+    Verdict EvaluateTest(TestRecord& test) override;
 
     const QString& SlotTestCode(int slot) const { return testCodes_.at(size_t(slot)); }
 
 private:
-    Parts p_;
+    // Steps, each with its outcome as a value.
+    struct Station {
+        int direction = 0;  // the number after "/", 2 marks an exit point
+    };
+    struct Judged {
+        QString code;
+        Limits limits;
+        std::array<QString, 3> codes;    // WS, LF, RF
+        std::array<QString, 3> letters;  // as the reply shows them
+        std::array<double, 3> values{};
+    };
+    // The turnstile list asked once per test; a failed question counts as
+    // an exit, and is reported where each use of the answer would report it.
+    struct ExitAnswer {
+        bool exit = false;
+        DbError failure;
+    };
+    struct SiteChecks {
+        int sixty = 1, seven = 1;
+        QString attendance;  // "IN", "OUT" or empty
+    };
+
+    void report(const TestRecord& t, const DbError& e);
+    Verdict unanswered(const TestRecord& t, const DbError& e);
+    Station splitStation(TestRecord& t);
+    Judged judge(TestRecord& t, const EmployeeRecord& record);
+    SiteChecks siteChecks(const TestRecord& t, const EmployeeRecord& record, const Station& station,
+                          const Judged& judged);
+    void fillPanel(const TestRecord& t, const QString& receivedCard, const EmployeeRecord& record);
+    void changed(int slot);
+
+    EvaluationParts p_;
     EvaluationSettings settings_;
-    TickSource ticks_;
-    std::array<QString, EmployeeLookup::kSlots> testCodes_;
+    EvaluationOptions options_;
+    std::vector<QString> testCodes_;
 };
+
+std::unique_ptr<Evaluation> MakeReferenceEvaluation(EvaluationParts parts, EvaluationSettings settings,
+                                                    EvaluationOptions options);
 
 }  // namespace kelvane

@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <vector>
 
 namespace kelvane {
 
@@ -26,11 +27,12 @@ struct PanelModel {
 
 // The console state that the evaluation writes and reads.
 struct ConsoleModel {
-    static constexpr int kSlots = 101;
-    std::array<PanelModel, kSlots> panels;  // by panel slot (panel number - 1)
+    explicit ConsoleModel(int panelCount) : panels(size_t(panelCount)) {}
+    std::vector<PanelModel> panels;         // by panel slot (panel number - 1)
+    PanelModel* Panel(int slot) { return slot >= 0 && slot < int(panels.size()) ? &panels[size_t(slot)] : nullptr; }
     QString errorText;                      // txtErrLog: the last error
     bool entryAuthorisedOnly = false;       // chkAccess
-    // A modal message the operator must acknowledge.
+    // A message for the operator, shown without stopping the reader.
     std::function<void(const QString&)> showMessage;
     // Told after a panel changed, so a window can repaint it.
     std::function<void(int slot)> panelChanged;

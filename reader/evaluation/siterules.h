@@ -9,6 +9,7 @@ namespace kelvane {
 
 inline const QString kTalvenore = QStringLiteral("TALVENORE");
 inline const QString kTremonda = QStringLiteral("TREMONDA");
+inline const QString kVolanpg = QStringLiteral("VOLANPG");
 
 // Exit stations are listed in turnstilelist with function "EXIT" (any case).
 DbOutcome<bool> IsExitStation(SharedDatabase& db, const QString& station);

@@ -1,5 +1,8 @@
 #include "reader/console/consolewindow.h"
 
+#include "reader/editions/editions.h"
+#include "reader/editions/readerapp.h"
+
 #include "common/process.h"
 #include "reader/console/stationdialog.h"
 
@@ -31,7 +34,7 @@ protected:
         s.entryAuthorisedOnly = true;
         return s;
     }();
-    ReaderApp app{settings, EditionProfile{}, dir.path()};
+    ReaderApp app{settings, editions::Sql(), dir.path()};
     ConsoleWindow window{app};
 };
 
@@ -63,30 +66,30 @@ TEST_F(ConsoleTest, Paging) {
 }
 
 TEST_F(ConsoleTest, PanelsRenderTheModel) {
-    PanelModel& m = app.Console().panels[6];
+    PanelModel& m = app.Model().panels[6];
     m.caption = q("ESD01     ~   Line 2 gate               [127.0.0.1]    ");
     m.cardNo = q("100001");
     m.name = q("Maximilian Oberhofer");
     m.results = {q("H"), q("L"), q("P")};
     m.resultColours = {Rgb{255, 0, 0}, Rgb{255, 180, 80}, Rgb{0, 255, 0}};
     m.background = Rgb{130, 255, 130};
-    app.Console().errorText = q("3265: Item cannot be found << Result:1");
-    app.Console().panelChanged(6);
+    app.Model().errorText = q("3265: Item cannot be found << Result:1");
+    app.Model().panelChanged(6);
     PanelWidget* panel = window.Panel(7);
     EXPECT_EQ(panel->Caption(), m.caption);
     EXPECT_EQ(panel->Field(q("Card No")), q("100001"));
     EXPECT_EQ(panel->Field(q("Name")), q("Maximilian Oberhofer"));
     EXPECT_EQ(panel->Field(q("WS")) + panel->Field(q("LF")) + panel->Field(q("RF")), q("HLP"));
     EXPECT_EQ(panel->palette().color(QPalette::Window), QColor(130, 255, 130));
-    EXPECT_EQ(window.ErrorBox()->toPlainText(), app.Console().errorText);
+    EXPECT_EQ(window.ErrorBox()->toPlainText(), app.Model().errorText);
     EXPECT_FALSE(window.Panel(1)->StationNameButton()->isVisibleTo(window.Panel(1)));
     EXPECT_TRUE(window.Panel(2)->StationNameButton()->isVisibleTo(window.Panel(2)));
 }
 
 TEST_F(ConsoleTest, LinkListAndSummary) {
-    app.Console().linkLines = {q("00 - Connected [127.0.0.1]"), q("01 - Listening")};
-    app.Console().linkSummary = q("Winsock(0):Connected|Winsock(1):Listening");
-    app.Console().linksChanged();
+    app.Model().linkLines = {q("00 - Connected [127.0.0.1]"), q("01 - Listening")};
+    app.Model().linkSummary = q("Winsock(0):Connected|Winsock(1):Listening");
+    app.Model().linksChanged();
     ASSERT_EQ(window.LinkList()->count(), 2);
     EXPECT_EQ(window.LinkList()->item(0)->text(), q("00 - Connected [127.0.0.1]"));
     EXPECT_EQ(window.Page(0)->title(), q("Winsock(0):Connected|Winsock(1):Listening"));
@@ -95,7 +98,7 @@ TEST_F(ConsoleTest, LinkListAndSummary) {
 
 TEST_F(ConsoleTest, EntrySwitchSimulationAndClock) {
     window.AccessBox()->setChecked(false);
-    EXPECT_FALSE(app.Console().entryAuthorisedOnly);
+    EXPECT_FALSE(app.Model().entryAuthorisedOnly);
 
     window.SimulationButton()->click();
     for (const QByteArray& buffer : app.State().recvBuffer) EXPECT_TRUE(buffer.isEmpty());
@@ -179,7 +182,7 @@ TEST(ConsoleSimulation, NeverTouchesAStation) {
     Settings settings;
     settings.port = FreePort();
     settings.dsn = db.Info().connectionString;
-    ReaderApp app{settings, EditionProfile{}, dir.path()};
+    ReaderApp app{settings, editions::Sql(), dir.path()};
     ASSERT_TRUE(app.Start().running);
     ConsoleWindow window{app};
 
@@ -188,14 +191,14 @@ TEST(ConsoleSimulation, NeverTouchesAStation) {
         s->connectToHost(QHostAddress::LocalHost, settings.port);
         ASSERT_TRUE(Until([&] { return s->state() == QAbstractSocket::ConnectedState; }));
     }
-    ASSERT_TRUE(Until([&] { return app.Console().linkSummary.count(q("Connected")) == 2; }));
+    ASSERT_TRUE(Until([&] { return app.Model().linkSummary.count(q("Connected")) == 2; }));
     second.write("Result:100001\r\n5.00 8.0");  // a test under way on element 1
     ASSERT_TRUE(Until([&] { return !app.State().recvBuffer[1].isEmpty(); }));
 
     window.SimulationButton()->click();
-    ASSERT_TRUE(Until([&] { return app.Console().panels[0].cardNo == q("173644"); }));
-    EXPECT_EQ(app.Console().panels[0].station, q("ESD01"));
-    EXPECT_EQ(app.Console().panels[0].results, (std::array<QString, 3>{q("P"), q("P"), q("P")}));
+    ASSERT_TRUE(Until([&] { return app.Model().panels[0].cardNo == q("173644"); }));
+    EXPECT_EQ(app.Model().panels[0].station, q("ESD01"));
+    EXPECT_EQ(app.Model().panels[0].results, (std::array<QString, 3>{q("P"), q("P"), q("P")}));
     DbCursor rows;
     ASSERT_FALSE(db.Connection().Query(q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '173644'"), {}, rows));
     ASSERT_TRUE(rows.Next());
@@ -245,7 +248,7 @@ TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
     ASSERT_EQ(bytes.size(), 7 * 45);
     EXPECT_EQ(bytes.mid(6 * 45, 35), QByteArray("ESD01     Line 2 gate              "));
     EXPECT_EQ(window.Panel(7)->Caption(), q("ESD01     ~   Line 2 gate              "));
-    EXPECT_EQ(FindStationPanel(app.State(), q("ESD01")), 7);
+    EXPECT_EQ(app.State().FindStationPanel(q("ESD01")), 7);
 
     // The boxes start from the stored values, trimmed; Cancel writes them back unchanged.
     window.onDialogShown = [](StationDialog& d) {
@@ -263,10 +266,10 @@ TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
     EXPECT_EQ(StationFileBytes(dir.path()).mid(8 * 45, 10), QByteArray("ESD01ABCDE"));
     window.onDialogShown = [](StationDialog& d) { Type(d, q("ESD01"), q("twin"), &StationDialog::SaveButton); };
     window.EditStation(12);
-    EXPECT_EQ(FindStationPanel(app.State(), q("ESD01")), 7);
+    EXPECT_EQ(app.State().FindStationPanel(q("ESD01")), 7);
 
     if (const QString shots = qEnvironmentVariable("KELVANE_SCREENSHOTS"); !shots.isEmpty()) {
-        ConsoleModel& model = app.Console();
+        ConsoleModel& model = app.Model();
         for (int slot : {5, 7, 9}) model.panels[size_t(slot)].caption = QStringLiteral("COMM %1 ").arg(slot + 1);
         PanelModel& seven = model.panels[6];
         seven.background = Rgb{130, 255, 130};
@@ -300,7 +303,7 @@ TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
     window.EditStation(7);
     EXPECT_EQ(StationFileBytes(dir.path()).mid(6 * 45, 35), QByteArray(35, ' '));
     EXPECT_EQ(window.Panel(7)->Caption(), q("COMM 7 "));
-    EXPECT_EQ(FindStationPanel(app.State(), q("ESD01")), 12);
+    EXPECT_EQ(app.State().FindStationPanel(q("ESD01")), 12);
 }
 
 TEST_F(ConsoleTest, FocusOnABoxSelectsItsText) {

@@ -1,5 +1,7 @@
 #include "reader/framing.h"
 
+#include "reader/editions/editions.h"
+
 #include "support/fixedclock.h"
 #include "support/qtprint.h"
 
@@ -27,7 +29,7 @@ class FramingTest : public ::testing::Test {
 protected:
     FramingTest() {
         state.stations[7].SetName(u"ESD01");
-        for (int p = 1; p <= kPanels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
+        for (int p = 1; p <= plan.panels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
     }
     Framing Make(bool raw = false) {
         return Framing(state, console, links, logs,
@@ -35,13 +37,14 @@ protected:
                            tests.push_back(t);
                            return reply ? Verdict{q(reply), {}} : Verdict{std::nullopt, DbError{-1, q("down")}};
                        },
-                       raw);
+                       editions::Sql().framing, raw);
     }
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     QTemporaryDir dir;
     DailyLogs logs{dir.path()};
-    ReaderState state;
-    ConsoleModel console;
+    const ChannelPlan plan = editions::Sql().channels;
+    ReaderState state{plan};
+    ConsoleModel console{plan.panels};
     FakeLinks links;
     std::vector<TestRecord> tests;
     const char* reply = "Anna Keller    $pPQSW@26/12/13 07:30:00";
@@ -227,7 +230,7 @@ TEST_F(FramingTest, NoRawLogWhenLoggingIsOff) {
 }
 
 TEST(ReceiveBuffer, StaysBoundedUnderAFlood) {
-    ReaderState state;
+    ReaderState state{editions::Sql().channels};
     const QByteArray chunk(64 * 1024, 'x');
     for (int i = 0; i < 1600; ++i) state.AppendReceived(1, chunk);  // 100 MB without a marker
     EXPECT_LE(state.recvBuffer[1].size(), ReaderState::kBufferLimit);
@@ -237,15 +240,15 @@ TEST(ReceiveBuffer, StaysBoundedUnderAFlood) {
 }
 
 TEST(StationPanel, ByName) {
-    ReaderState state;
+    ReaderState state{editions::Sql().channels};
     state.stations[7].SetName(u"ESD01");
     state.stations[9].SetName(u"ESD0123456");
-    EXPECT_EQ(FindStationPanel(state, q("ESD01")), 7);
-    EXPECT_EQ(FindStationPanel(state, q("ESD01 / 1")), 7);
-    EXPECT_EQ(FindStationPanel(state, q("ESD0123456")), 9);
-    EXPECT_EQ(FindStationPanel(state, q("ESD01234567")), 1);
-    EXPECT_EQ(FindStationPanel(state, q("esd01")), 1);
-    EXPECT_EQ(FindStationPanel(state, q("")), 1);
+    EXPECT_EQ(state.FindStationPanel(q("ESD01")), 7);
+    EXPECT_EQ(state.FindStationPanel(q("ESD01 / 1")), 7);
+    EXPECT_EQ(state.FindStationPanel(q("ESD0123456")), 9);
+    EXPECT_EQ(state.FindStationPanel(q("ESD01234567")), 1);
+    EXPECT_EQ(state.FindStationPanel(q("esd01")), 1);
+    EXPECT_EQ(state.FindStationPanel(q("")), 1);
 }
 
 }  // namespace

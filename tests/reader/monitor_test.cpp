@@ -1,5 +1,6 @@
 #include "reader/monitor.h"
 
+#include "reader/editions/editions.h"
 #include "reader/runloop.h"
 #include "support/events.h"
 #include "support/fixedclock.h"
@@ -37,7 +38,7 @@ protected:
     MonitorTest() {
         QDir(dir.path()).mkpath(q("program"));
         QDir(dir.path()).mkpath(q("WebReport"));
-        for (int p = 1; p <= kPanels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
+        for (int p = 1; p <= state.Plan().panels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
         state.stations[7].SetName(u"ESD01");
         state.stations[7].SetDesc(u"Line <2> & \"gate\"");
     }
@@ -52,8 +53,8 @@ protected:
     }
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     QTemporaryDir dir;
-    ReaderState state;
-    ConsoleModel console;
+    ReaderState state{editions::Sql().channels};
+    ConsoleModel console{state.Plan().panels};
     FakeLinks links;
     QMap<int, int> tcpStates;
 };
@@ -110,7 +111,7 @@ TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
 
 TEST_F(MonitorTest, PollsFollowTheirTimeRules) {
     tcpStates = {{3, 7}, {4, 7}, {5, 2}};
-    for (int p = 1; p <= kPanels; ++p) state.panelLastHeard[size_t(p)] = Now();
+    for (int p = 1; p <= state.Plan().panels; ++p) state.panelLastHeard[size_t(p)] = Now();
     state.panelLastHeard[7] = Now().addSecs(-61);  // one silent panel
     state.lastRecvTime[3] = Now().addSecs(-6);
     state.lastSendTime[3] = Now().addSecs(-11);
@@ -149,25 +150,25 @@ TEST(StatusPage, Pieces) {
 TEST(MonitorWithRealLinks, QuietTcpStationIsPolledThenTurnsRed) {
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
     QTemporaryDir dir;
-    ReaderState state;
-    ConsoleModel console;
-    for (int p = 1; p <= kPanels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
+    ReaderState state{editions::Sql().channels};
+    ConsoleModel console{state.Plan().panels};
+    for (int p = 1; p <= state.Plan().panels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
     state.stations[7].SetName(u"ESD01");
     QTcpServer probe;
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 port = probe.serverPort();
     probe.close();
-    TcpLinks tcp(state, console, port);
-    ASSERT_EQ(tcp.Listen(), TcpLinks::ListenResult::Ok);
-    SerialLinks serial(state, [](int) { return QString(); });
+    SocketArray tcp(port, state.Plan().tcpElements);
+    ASSERT_EQ(tcp.Listen(), SocketArray::ListenResult::Ok);
+    SerialLinks serial(state.Plan().serialElements, [](int) { return QString(); });
     ReaderLinks links(state, tcp, serial);
     StationMonitor monitor(state, console, links, [&](int j) { return tcp.StateOf(j); }, StationFilePath(dir.path()),
                            StationMonitor::StatusPagePath(dir.path()));
 
     QTcpSocket station;
     station.connectToHost(QHostAddress::LocalHost, port);
-    ASSERT_TRUE(Until([&] { return tcp.StateOf(0) == TcpLinks::Connected; }));
-    for (int p = 1; p <= kPanels; ++p) state.panelLastHeard[size_t(p)] = Now();
+    ASSERT_TRUE(Until([&] { return tcp.StateOf(0) == SocketArray::Connected; }));
+    for (int p = 1; p <= state.Plan().panels; ++p) state.panelLastHeard[size_t(p)] = Now();
     state.lastRecvTime[0] = Now();
     state.lastSendTime[0] = Now();
 
@@ -204,12 +205,12 @@ TEST(MonitorWithRealLinks, SilentSerialStationIsPolledOnEveryTick) {
     const QString a = pty.A(), b = pty.B();
 
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
-    ReaderState state;
-    ConsoleModel console;
-    SerialLinks serial(state, [&](int port) { return port == 3 ? a : dir.filePath(q("none")); });
+    ReaderState state{editions::Sql().channels};
+    ConsoleModel console{state.Plan().panels};
+    SerialLinks serial(state.Plan().serialElements, [&](int port) { return port == 3 ? a : dir.filePath(q("none")); });
     serial.OpenAll();
     ASSERT_TRUE(serial.IsOpen(2));
-    TcpLinks tcp(state, console, 0);
+    SocketArray tcp(0, state.Plan().tcpElements);
     ReaderLinks links(state, tcp, serial);
     StationMonitor monitor(state, console, links, [](int) { return 0; }, StationFilePath(dir.path()),
                            StationMonitor::StatusPagePath(dir.path()));

@@ -1,5 +1,7 @@
 #include "tools/dbsetup/schema.h"
 
+#include "support/reference.h"
+
 #include "reader/evaluation/employee.h"
 #include "reader/evaluation/shareddatabase.h"
 #include "support/testdb.h"
@@ -69,7 +71,7 @@ TEST(DbTool, FreshSqliteFileThenLookupThroughTheReader) {
     DailyLogs logs(logDir.path());
     SharedDatabase db(QStringLiteral("sqlite:demo.db"), {}, {}, dir.path());
     ASSERT_FALSE(db.ConnectDatabase());
-    EmployeeLookup lookup(db, logs, {});
+    EmployeeLookup lookup(db, logs, {}, Reference().lookup, ReferenceSlots());
     ASSERT_FALSE(lookup.FindEmployee(QStringLiteral("173644"), 0));
     EXPECT_EQ(lookup.Record(0).emp_name, QStringLiteral("Anna Keller"));
     DbCursor c;
@@ -97,7 +99,7 @@ TEST(DbTool, MariaDbThroughOdbcThenLookup) {
     DailyLogs logs(logDir.path());
     SharedDatabase db({}, {}, {});  // the default data source
     ASSERT_FALSE(db.ConnectDatabase());
-    EmployeeLookup lookup(db, logs, {});
+    EmployeeLookup lookup(db, logs, {}, Reference().lookup, ReferenceSlots());
     ASSERT_FALSE(lookup.FindEmployee(QStringLiteral("100001"), 0));
     EXPECT_EQ(lookup.Record(0).emp_name, QStringLiteral("Maximilian Oberhofer"));
 }

@@ -1,5 +1,7 @@
 #include "reader/evaluation/cardresolution.h"
 
+#include "support/reference.h"
+
 #include "reader/evaluation/siterules.h"
 #include "support/fixedclock.h"
 #include "sitedatabases.h"
@@ -35,7 +37,7 @@ protected:
     void SetUp() override {
         SiteDatabasesTest::SetUp();
         if (HasFatalFailure()) return;
-        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{});
+        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{}, Reference().lookup, ReferenceSlots());
         checks = std::make_unique<AdminChecks>(AdminOf(), AdminChecks::ErrorBox{});
     }
     // The forms tried, as the card-scan log shows them.

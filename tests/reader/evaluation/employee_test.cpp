@@ -1,5 +1,7 @@
 #include "reader/evaluation/employee.h"
 
+#include "support/reference.h"
+
 #include "support/fixedclock.h"
 #include "support/testdb.h"
 
@@ -46,7 +48,8 @@ protected:
         shared = std::make_unique<SharedDatabase>(cs, user, password);
         const DbError e = shared->ConnectDatabase();
         ASSERT_FALSE(e) << qPrintable(e.Text());
-        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")});
+        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")},
+                                                  Reference().lookup, ReferenceSlots());
     }
     QByteArray Log(LogName name) {
         QFile f(logs.PathFor(name));

@@ -1,5 +1,7 @@
 #include "reader/evaluation/evaluation.h"
 
+#include "support/reference.h"
+
 #include "support/fixedclock.h"
 #include "support/testdb.h"
 
@@ -42,15 +44,24 @@ public:
         shared = source ? std::make_unique<SharedDatabase>(source->dsn, source->user, source->password)
                         : std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user,
                                                            db.Info().password);
-        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")});
+        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")},
+                                                  Reference().lookup, ReferenceSlots());
         recorder = std::make_unique<ResultRecorder>(*shared, console, [] { return 0.5; });
         checks = std::make_unique<AdminChecks>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
         attendance = std::make_unique<AttendancePoster>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
         console.entryAuthorisedOnly = site.chkAccess;
         console.showMessage = [this](const QString& m) { messages << m; };
-        evaluator = std::make_unique<Evaluator>(
-            Evaluator::Parts{*shared, *lookup, *recorder, *checks, *attendance, &training, console, logs},
-            EvaluationSettings{q(site.coname), site.comanhour, q(site.outputstr)}, [this] { return tick; });
+        settings.companyName = q(site.coname);
+        settings.workingHourCheck = site.comanhour;
+        settings.outputStr = q(site.outputstr);
+        evaluator = Make(*shared);
+    }
+    // The reference build's evaluation on these parts.
+    std::unique_ptr<Evaluation> Make(SharedDatabase& database, TrainingSource* trainingSource = nullptr) {
+        return Reference().makeEvaluation(EvaluationParts{database, *lookup, *recorder, *checks, *attendance,
+                                                          trainingSource ? trainingSource : &training, console, logs,
+                                                          [this] { return tick; }},
+                                          settings);
     }
     Verdict Evaluate(TestRecord& t) {
         if (t.quotedRecord.isEmpty()) t.quotedRecord = QStringLiteral("Result:") + t.card;
@@ -84,7 +95,8 @@ public:
     AdminSource adminSource;
     QTemporaryDir logDir;
     DailyLogs logs{logDir.path()};
-    ConsoleModel console;
+    ConsoleModel console{Reference().channels.panels};
+    Settings settings;
     FakeTraining training;
     quint32 tick = 1234567;
     QStringList messages;
@@ -93,7 +105,7 @@ public:
     std::unique_ptr<ResultRecorder> recorder;
     std::unique_ptr<AdminChecks> checks;
     std::unique_ptr<AttendancePoster> attendance;
-    std::unique_ptr<Evaluator> evaluator;
+    std::unique_ptr<Evaluation> evaluator;
 };
 
 TEST(Judgement, ReadingsByKindAndTestCode) {
@@ -244,7 +256,7 @@ TEST_P(EvaluationTest, ArgumentsComeBackChanged) {
     EXPECT_EQ(t.ws, q("P"));
     EXPECT_EQ(t.lf, q("H"));
     EXPECT_EQ(t.rf, q("L"));
-    EXPECT_EQ(bench.evaluator->SlotTestCode(6), q("SW"));
+    EXPECT_EQ(dynamic_cast<Evaluator&>(*bench.evaluator).SlotTestCode(6), q("SW"));
     EXPECT_EQ(bench.lookup->Record(6).emp_name, q("Hana Sato       "));  // padded for the reply
 }
 
@@ -376,9 +388,8 @@ TEST_P(EvaluationTest, FailureTable) {
 TEST_P(EvaluationTest, UnreachableDatabaseGivesNoReply) {
     Bench bench(GetParam());
     SharedDatabase down(q("dsn=nosuchsource;"), {}, {});
-    Evaluator evaluator({down, *bench.lookup, *bench.recorder, *bench.checks, *bench.attendance, nullptr, bench.console,
-                         bench.logs},
-                        {});
+    const std::unique_ptr<Evaluation> evaluation = bench.Make(down);
+    Evaluation& evaluator = *evaluation;
     TestRecord t = bench.Test("173644");
     t.quotedRecord = q("Result:173644");
     const Verdict v = evaluator.EvaluateTest(t);

@@ -1,21 +1,19 @@
-#include "reader/tcplinks.h"
-
-#include "common/text.h"
+#include "platform/socketarray.h"
 
 namespace kelvane {
 
-TcpLinks::TcpLinks(ReaderState& state, ConsoleModel& console, quint16 port, QObject* parent)
-    : QObject(parent), state_(state), console_(console), port_(port) {
-    connect(&server_, &QTcpServer::newConnection, this, &TcpLinks::onNewConnection);
+SocketArray::SocketArray(quint16 port, int maxElements, QObject* parent)
+    : QObject(parent), port_(port), maxElements_(maxElements) {
+    connect(&server_, &QTcpServer::newConnection, this, &SocketArray::onNewConnection);
 }
 
-TcpLinks::ListenResult TcpLinks::Listen() {
+SocketArray::ListenResult SocketArray::Listen() {
     if (server_.listen(QHostAddress::Any, port_)) return ListenResult::Ok;
     return server_.serverError() == QAbstractSocket::AddressInUseError ? ListenResult::AddressInUse
                                                                         : ListenResult::Failed;
 }
 
-int TcpLinks::StateOf(int i) const {
+int SocketArray::StateOf(int i) const {
     if (i < 0 || i > Highest()) return Closed;
     const Element& e = elements_[size_t(i)];
     if (e.socket) {
@@ -25,49 +23,50 @@ int TcpLinks::StateOf(int i) const {
     return i == listener_ && server_.isListening() ? Listening : Closed;
 }
 
-QString TcpLinks::RemoteAddress(int i) const {
+QString SocketArray::RemoteAddress(int i) const {
     if (i < 0 || i > Highest() || !elements_[size_t(i)].socket) return {};
-    QHostAddress address = elements_[size_t(i)].socket->peerAddress();
+    const QHostAddress address = elements_[size_t(i)].socket->peerAddress();
     bool v4 = false;
     const quint32 ip4 = address.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip4).toString() : address.toString();
 }
 
-void TcpLinks::Send(int i, const QByteArray& bytes) {
-    if (StateOf(i) != Connected) return;  // not connected: nothing to send on
+bool SocketArray::Send(int i, const QByteArray& bytes) {
+    if (StateOf(i) != Connected) return false;
     elements_[size_t(i)].socket->write(bytes);
     elements_[size_t(i)].socket->flush();
+    return true;
 }
 
-void TcpLinks::Close(int i) {
+void SocketArray::Close(int i) {
     if (i < 0 || i > Highest()) return;
     Element& e = elements_[size_t(i)];
+    const bool held = e.socket;
     if (e.socket) {
         e.socket->disconnect(this);
         e.socket->abort();
         e.socket->deleteLater();
     }
     e = Element{};
+    if (held && onReset) onReset(i);
 }
 
-int TcpLinks::firstClosed() const {
+int SocketArray::firstClosed() const {
     for (int j = 0; j <= Highest(); ++j)
         if (StateOf(j) == Closed && j != listener_) return j;
     return -1;
 }
 
-void TcpLinks::onNewConnection() {
+void SocketArray::onNewConnection() {
     while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
 }
 
-void TcpLinks::accept(QTcpSocket* socket) {
+void SocketArray::accept(QTcpSocket* socket) {
     int i = listener_;
     if (i < 0) {
-        RefreshLinkStatus();  // clears elements whose peer has gone
+        RefreshStatus();  // clears elements whose peer has gone
         i = firstClosed();
         if (i < 0) {
-            // Every element below 100 is busy: refuse rather than collide
-            // with the serial channels.
             if (onRefused) onRefused(socket->peerAddress().toString());
             socket->abort();
             socket->deleteLater();
@@ -77,10 +76,11 @@ void TcpLinks::accept(QTcpSocket* socket) {
     Close(i);
     socket->setParent(this);
     elements_[size_t(i)].socket = socket;
+    if (onReset) onReset(i);  // a new station: nothing of the last one's stays
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, i] {
         if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
-        state_.AppendReceived(i, socket->readAll());
-        state_.lastRecvTime[size_t(i)] = Now();
+        const QByteArray bytes = socket->readAll();
+        if (onReceived) onReceived(i, bytes);
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket, i](QAbstractSocket::SocketError error) {
         if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
@@ -95,18 +95,18 @@ void TcpLinks::accept(QTcpSocket* socket) {
     const int j = firstClosed();
     if (j >= 0) {
         listener_ = j;
-    } else if (Highest() + 1 < kTcpElements) {
+    } else if (Highest() + 1 < maxElements_) {
         elements_.emplace_back();  // a spare listener
         listener_ = Highest();
     }
-    RefreshLinkStatus();
+    const Status status = RefreshStatus();
+    if (onStatusChanged) onStatusChanged(status);
 }
 
-void TcpLinks::RefreshLinkStatus() {
-    QString summary;
-    QStringList lines;
+SocketArray::Status SocketArray::RefreshStatus() {
+    Status status;
     for (int i = 0; i <= Highest(); ++i) {
-        if (i > 0) summary += QLatin1Char('|');
+        if (i > 0) status.summary += QLatin1Char('|');
         const int s = StateOf(i);
         QString text;
         if (s == Connected) text = QStringLiteral("Connected");
@@ -115,16 +115,12 @@ void TcpLinks::RefreshLinkStatus() {
             text = QString::number(s);
             Close(i);
         }
-        summary += QStringLiteral("Winsock(%1):").arg(i) + text;
-        QString line = ZeroPad(i, 2) + QStringLiteral(" - ") + text;
+        status.summary += QStringLiteral("Winsock(%1):").arg(i) + text;
+        QString line = QString::number(i).rightJustified(2, QLatin1Char('0')) + QStringLiteral(" - ") + text;
         if (s == Connected) line += QStringLiteral(" [") + RemoteAddress(i) + QLatin1Char(']');
-        lines << line;
+        status.lines << line;
     }
-    // Lines of elements that no longer exist keep their text, as a list box would.
-    for (qsizetype k = lines.size(); k < console_.linkLines.size(); ++k) lines << console_.linkLines[k];
-    console_.linkLines = lines;
-    console_.linkSummary = summary;
-    if (console_.linksChanged) console_.linksChanged();
+    return status;
 }
 
 }  // namespace kelvane

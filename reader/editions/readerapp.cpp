@@ -1,8 +1,9 @@
-#include "reader/readerapp.h"
+#include "reader/editions/readerapp.h"
 
 #include "common/inifile.h"
 #include "common/process.h"
 #include "common/text.h"
+#include "platform/dialect.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,8 +15,13 @@ ReaderApp::ReaderApp(Settings settings, EditionProfile profile, QString programD
       settings_(std::move(settings)),
       profile_(std::move(profile)),
       programDirectory_(std::move(programDirectory)),
-      logs_(programDirectory_) {
+      state_(profile_.channels),
+      console_(profile_.channels.panels),
+      logs_(programDirectory_, profile_.logs),
+      descriptions_(size_t(profile_.channels.panels + 1)) {
     console_.entryAuthorisedOnly = settings_.entryAuthorisedOnly;
+    profile_.console.panels = profile_.channels.panels;
+    profile_.console.panelsPerPage = profile_.channels.panelsPerPage;
 }
 
 ReaderApp::~ReaderApp() {
@@ -34,20 +40,27 @@ QString ReaderApp::ProgramInfo() const {
 
 QString ReaderApp::StationFile() const { return StationFilePath(programDirectory_); }
 
+StationRecord ReaderApp::Station(int p) const {
+    return state_.ValidPanel(p) ? state_.stations[size_t(p)] : StationRecord{};
+}
+
+// Every station record is loaded, so that the periodic save writes back
+// what is stored; only the entries the panel finder searches retitle panels.
 void ReaderApp::RetitlePanels() {
+    const ChannelPlan& plan = profile_.channels;
     console_.panels[0].caption = QStringLiteral("Common ~ General Undefined Station");
-    for (int p = 2; p <= kPanels; ++p) {
+    for (int p = 2; p <= plan.panels; ++p) {
         StationRecord& record = state_.stations[size_t(p)];
         record = LoadStationRecord(StationFile(), p);
-        if (!TrimSpaces(record.stnName).isEmpty())
+        if (p >= plan.firstStationEntry && p <= plan.lastStationEntry && !TrimSpaces(record.stnName).isEmpty())
             console_.panels[size_t(p - 1)].caption = record.stnName + QStringLiteral("~   ") + record.stnDesc;
     }
     if (console_.panelChanged)
-        for (int slot = 0; slot < kPanels; ++slot) console_.panelChanged(slot);
+        for (int slot = 0; slot < plan.panels; ++slot) console_.panelChanged(slot);
 }
 
 void ReaderApp::SetStation(int p, const QString& name, const QString& desc) {
-    if (p < 1 || p > kPanels) return;
+    if (p < 2 || !state_.ValidPanel(p)) return;
     StationRecord& record = state_.stations[size_t(p)];
     record.SetName(name);
     record.SetDesc(desc);
@@ -61,26 +74,37 @@ void ReaderApp::SetStation(int p, const QString& name, const QString& desc) {
 }
 
 void ReaderApp::Simulate() {
-    if (framing_) framing_->QueueSimulation(profile_.simulationRecord.toLatin1());
+    if (framing_) framing_->QueueSimulation(profile_.simulationRecord);
+}
+
+void ReaderApp::showLinkStatus(const SocketArray::Status& status) {
+    QStringList lines = status.lines;
+    // Lines of elements that no longer exist keep their text, as a list box would.
+    for (qsizetype k = lines.size(); k < console_.linkLines.size(); ++k) lines << console_.linkLines[k];
+    console_.linkLines = lines;
+    console_.linkSummary = status.summary;
+    if (console_.linksChanged) console_.linksChanged();
 }
 
 ReaderApp::StartResult ReaderApp::Start() {
+    const ChannelPlan& plan = profile_.channels;
     state_.startTime = Now();
 
     // Panel descriptions from the INI file beside the program.
     const QString ini = QDir(programDirectory_).filePath(ProgramName() + QStringLiteral(".INI"));
-    for (int p = 1; p <= kPanels; ++p)
+    for (int p = 1; p <= plan.panels; ++p)
         descriptions_[size_t(p)] = ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {}, ini);
 
     db_ = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_);
     if (DbError e = db_->ConnectDatabase()) {
-        const QString dsn = RedactConnectionString(settings_.dsn.isEmpty() ? QStringLiteral("dsn=esdmysql;") : settings_.dsn);
+        const QString dsn = RedactConnectionString(settings_.dsn.isEmpty() ? kDefaultDataSource : settings_.dsn);
         logs_.Append(LogName::ErrCode, QStringLiteral("Database not opened (%1): %2").arg(dsn, e.Text()));
         return {false, 1,
                 QStringLiteral("cannot open the database %1: %2 - please make sure the database path is correct")
                     .arg(dsn, e.Text())};
     }
-    lookup_ = std::make_unique<EmployeeLookup>(*db_, logs_, Supplier{settings_.supplierName, settings_.supplierEmail});
+    lookup_ = std::make_unique<EmployeeLookup>(*db_, logs_, Supplier{settings_.supplierName, settings_.supplierEmail},
+                                               profile_.lookup, plan.panels + 1);
     recorder_ = std::make_unique<ResultRecorder>(*db_, console_);
     AdminSource adminSource;
     if (!settings_.adminDsn.isEmpty()) adminSource.dsn = settings_.adminDsn;
@@ -90,25 +114,33 @@ ReaderApp::StartResult ReaderApp::Start() {
     auto errorBox = [this](const QString& text) { console_.errorText = text; };
     admin_ = std::make_unique<AdminChecks>(adminSource, errorBox);
     attendance_ = std::make_unique<AttendancePoster>(adminSource, errorBox);
-    if (!settings_.trainingDb.isEmpty())
-        training_ = std::make_unique<OdbcTrainingSource>(settings_.trainingDb, settings_.trainingUserId,
-                                                         settings_.trainingPassword);
-    evaluator_ = std::make_unique<Evaluator>(
-        Evaluator::Parts{*db_, *lookup_, *recorder_, *admin_, *attendance_, training_.get(), console_, logs_},
-        EvaluationSettings{settings_.companyName, settings_.workingHourCheck, settings_.outputStr});
+    if (!settings_.trainingDb.isEmpty()) {
+        const TrainingLogin& login = profile_.trainingLogin;
+        const QString user = login.fromSettings ? settings_.trainingUserId
+                             : settings_.trainingLoginUser.isEmpty() ? login.builtInUser
+                                                                     : settings_.trainingLoginUser;
+        const QString password = login.fromSettings ? settings_.trainingPassword
+                                 : settings_.trainingLoginPassword.isEmpty() ? login.builtInPassword
+                                                                             : settings_.trainingLoginPassword;
+        training_ = std::make_unique<OdbcTrainingSource>(settings_.trainingDb, user, password);
+    }
+    evaluation_ = profile_.makeEvaluation(
+        EvaluationParts{*db_, *lookup_, *recorder_, *admin_, *attendance_, training_.get(), console_, logs_, {}},
+        settings_);
 
     // Panels, serial ports, station table.
     console_.panels[0].caption = QStringLiteral("COMM 1 ") + descriptions_[1];
-    for (int p = 2; p <= kPanels; ++p)
+    for (int p = 2; p <= plan.panels; ++p)
         console_.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p) + descriptions_[size_t(p)];
-    serial_ = std::make_unique<SerialLinks>(state_, [this](int port) { return SerialDevice(settings_, port); });
-    if (profile_.serialChannels) {
+    serial_ = std::make_unique<SerialLinks>(plan.serialElements,
+                                            [this](int port) { return SerialDevice(settings_, port); });
+    if (plan.serial) {
         serial_->OpenAll();
         // A port the site named that cannot be opened is worth a line; the
         // default devices of absent ports are not.
-        for (int n = 2; n <= 15; ++n) {
+        for (int n = 2; n < plan.serialElements; ++n) {
             const int port = SerialLinks::PortNumber(n);
-            if (settings_.serialDevices.contains(port) && !serial_->IsOpen(n))
+            if (settings_.serialDevices.contains(port) && !serial_->IsOpen(n) && !serial_->OpenError(n).isEmpty())
                 logs_.Append(LogName::ErrCode, QStringLiteral("Serial port %1 (%2) not opened: %3")
                                                    .arg(port)
                                                    .arg(SerialDevice(settings_, port), serial_->OpenError(n)));
@@ -122,18 +154,26 @@ ReaderApp::StartResult ReaderApp::Start() {
         logs_.Append(LogName::ErrCode, QStringLiteral("Default limits not loaded: ") + e.Text());
     recorder_->OpenResultTable();
 
-    tcp_ = std::make_unique<TcpLinks>(state_, console_, quint16(settings_.port));
-    tcp_->onRefused = [this](const QString& peer) {
-        logs_.Append(LogName::ErrCode, QStringLiteral("Connection from %1 refused: all 100 station links are in use").arg(peer));
+    tcp_ = std::make_unique<SocketArray>(quint16(settings_.port), plan.tcpElements);
+    tcp_->onReceived = [this](int element, const QByteArray& bytes) {
+        state_.AppendReceived(element, bytes);
+        if (state_.ValidElement(element)) state_.lastRecvTime[size_t(element)] = Now();
     };
-    if (tcp_->Listen() == TcpLinks::ListenResult::AddressInUse) return {false, 3, {}};
+    tcp_->onReset = [this](int element) { state_.ResetElement(element); };
+    tcp_->onStatusChanged = [this](const SocketArray::Status& status) { showLinkStatus(status); };
+    tcp_->onRefused = [this, &plan](const QString& peer) {
+        logs_.Append(LogName::ErrCode, QStringLiteral("Connection from %1 refused: all %2 station links are in use")
+                                           .arg(peer)
+                                           .arg(plan.tcpElements));
+    };
+    if (tcp_->Listen() == SocketArray::ListenResult::AddressInUse) return {false, 3, {}};
 
     links_ = std::make_unique<ReaderLinks>(state_, *tcp_, *serial_);
     framing_ = std::make_unique<Framing>(state_, console_, *links_, logs_,
-                                         [this](TestRecord& t) { return evaluator_->EvaluateTest(t); },
-                                         settings_.rawRecordLogging);
-    tcp_->RefreshLinkStatus();
-    loop_ = std::make_unique<RunLoop>(*framing_, *serial_, logs_);
+                                         [this](TestRecord& t) { return evaluation_->EvaluateTest(t); },
+                                         profile_.framing, settings_.rawRecordLogging);
+    showLinkStatus(tcp_->RefreshStatus());
+    loop_ = std::make_unique<RunLoop>(state_, *framing_, *serial_, logs_, profile_.runLoopErrorPrefix);
     loop_->Start();
     monitor_ = std::make_unique<StationMonitor>(
         state_, console_, *links_, [this](int j) { return tcp_->StateOf(j); }, StationFile(),

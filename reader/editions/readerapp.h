@@ -1,29 +1,27 @@
 #pragma once
 
 #include "common/dailylog.h"
+#include "platform/socketarray.h"
 #include "reader/channels.h"
+#include "reader/console/consolehost.h"
+#include "reader/editions/profile.h"
 #include "reader/evaluation/evaluation.h"
 #include "reader/framing.h"
 #include "reader/monitor.h"
 #include "reader/runloop.h"
+#include "reader/seriallinks.h"
 #include "reader/settings.h"
 
 #include <QObject>
 
 #include <memory>
+#include <vector>
 
 namespace kelvane {
 
-// What differs between the reader's builds.
-struct EditionProfile {
-    QString caption = QStringLiteral("Kelvane");  // design caption of the window
-    bool serialChannels = true;
-    QString simulationRecord = QStringLiteral("Result:173644\r\n5.00 8.00 4.10 ESD01/1 # + chr(13) + chr(10) + chr(13) + chr(10)");
-    int simulationChannel = 1;
-};
-
-// The reader without its window: start-up, links, run loop, evaluation.
-class ReaderApp : public QObject {
+// A reader build put together from its profile: start-up, links, run loop,
+// evaluation, monitor. The console window shows it through ConsoleHost.
+class ReaderApp : public QObject, public ConsoleHost {
     Q_OBJECT
 public:
     ReaderApp(Settings settings, EditionProfile profile, QString programDirectory, QObject* parent = nullptr);
@@ -37,26 +35,34 @@ public:
     // Start-up steps after the settings and the single-instance check.
     StartResult Start();
 
-    QString WindowCaption() const;
-    QString ProgramInfo() const;  // "Program Started on ..."
-    void Simulate();
-    void RetitlePanels();
+    // ConsoleHost
+    const ConsoleLayout& Layout() const override { return profile_.console; }
+    ConsoleModel& Model() override { return console_; }
+    QString WindowCaption() const override;
+    QString ProgramInfo() const override;  // "Program Started on ..."
+    DateTime StartTime() const override { return state_.startTime; }
+    void Simulate() override;
+    StationRecord Station(int p) const override;
+    void SetStation(int p, const QString& name, const QString& desc) override;
+    void Note(const QString& text) override { logs_.Append(LogName::ErrCode, text); }
 
-    ConsoleModel& Console() { return console_; }
+    void RetitlePanels();
     ReaderState& State() { return state_; }
     DailyLogs& Logs() { return logs_; }
-    // The operator named (or cleared) the station of panel p.
-    void SetStation(int p, const QString& name, const QString& desc);
+    const Settings& CurrentSettings() const { return settings_; }
     QString StationFile() const;
+    SocketArray* Tcp() { return tcp_.get(); }
 
 private:
+    void showLinkStatus(const SocketArray::Status& status);
+
     Settings settings_;
     EditionProfile profile_;
     QString programDirectory_;
     ReaderState state_;
     ConsoleModel console_;
     DailyLogs logs_;
-    std::array<QString, kPanels + 1> descriptions_;
+    std::vector<QString> descriptions_;  // by panel number
 
     std::unique_ptr<SharedDatabase> db_;
     std::unique_ptr<EmployeeLookup> lookup_;
@@ -64,8 +70,8 @@ private:
     std::unique_ptr<AdminChecks> admin_;
     std::unique_ptr<AttendancePoster> attendance_;
     std::unique_ptr<TrainingSource> training_;
-    std::unique_ptr<Evaluator> evaluator_;
-    std::unique_ptr<TcpLinks> tcp_;
+    std::unique_ptr<Evaluation> evaluation_;
+    std::unique_ptr<SocketArray> tcp_;
     std::unique_ptr<SerialLinks> serial_;
     std::unique_ptr<ReaderLinks> links_;
     std::unique_ptr<Framing> framing_;

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <functional>
+#include <vector>
+
+namespace kelvane {
+
+// Station connections as an array of socket elements: one element listens,
+// each accepted connection occupies the element whose index is its channel.
+// The lowest free element is reused first; the array grows by one only
+// when every element is busy, up to a fixed number of elements.
+class SocketArray : public QObject {
+    Q_OBJECT
+public:
+    enum State { Closed = 0, Listening = 2, Connected = 7, Closing = 8, Error = 9 };
+    enum class ListenResult { Ok, AddressInUse, Failed };
+
+    SocketArray(quint16 port, int maxElements, QObject* parent = nullptr);
+
+    ListenResult Listen();
+    quint16 Port() const { return server_.serverPort(); }
+    int MaxElements() const { return maxElements_; }
+
+    int Highest() const { return int(elements_.size()) - 1; }
+    int StateOf(int i) const;
+    QString RemoteAddress(int i) const;
+    // False when element i holds no connection (nothing is sent).
+    bool Send(int i, const QByteArray& bytes);
+    void Close(int i);
+
+    // One line per element ("00 - Connected [address]", "01 - Listening",
+    // else the state number) and the one-line summary
+    // ("Winsock(0):Connected|Winsock(1):Listening"). Elements found in any
+    // other state (a peer that has gone) are closed here.
+    struct Status {
+        QStringList lines;
+        QString summary;
+    };
+    Status RefreshStatus();
+
+    // Bytes that arrived on an element.
+    std::function<void(int element, const QByteArray& bytes)> onReceived;
+    // An element was closed, swept or handed to a new connection: whatever
+    // its owner kept for it belongs to no one now.
+    std::function<void(int element)> onReset;
+    // A connection refused because every element is busy.
+    std::function<void(const QString& peer)> onRefused;
+    // A connection request was handled; the status was rebuilt.
+    std::function<void(const Status& status)> onStatusChanged;
+
+private:
+    void onNewConnection();
+    void accept(QTcpSocket* socket);
+    int firstClosed() const;
+
+    struct Element {
+        QPointer<QTcpSocket> socket;
+        bool failed = false;
+    };
+    quint16 port_;
+    int maxElements_;
+    QTcpServer server_;
+    std::vector<Element> elements_{1};
+    int listener_ = 0;  // -1: every element is busy
+};
+
+}  // namespace kelvane

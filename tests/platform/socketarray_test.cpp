@@ -1,0 +1,118 @@
+#include "platform/socketarray.h"
+
+#include "support/events.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpServer>
+
+#include <map>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+
+// Runs events until the condition holds (or five seconds pass).
+class SocketArrayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        links.onReceived = [this](int element, const QByteArray& bytes) { received[element] += bytes; };
+        links.onStatusChanged = [this](const SocketArray::Status& s) { status = s; };
+        ASSERT_EQ(links.Listen(), SocketArray::ListenResult::Ok);
+    }
+    std::unique_ptr<QTcpSocket> Connect() {
+        auto s = std::make_unique<QTcpSocket>();
+        auto connectedElements = [&] {
+            int n = 0;
+            for (int j = 0; j <= links.Highest(); ++j) n += links.StateOf(j) == SocketArray::Connected;
+            return n;
+        };
+        const int connected = connectedElements();
+        s->connectToHost(QHostAddress::LocalHost, links.Port());
+        // The reader accepts in the same event loop: let it run meanwhile.
+        EXPECT_TRUE(Until([&] { return s->state() == QAbstractSocket::ConnectedState; }));
+        // ... and until it has taken the connection.
+        Until([&] { return connectedElements() > connected; });
+        return s;
+    }
+    SocketArray links{FreePort(), 100};
+    std::map<int, QByteArray> received;
+    SocketArray::Status status;
+};
+
+TEST_F(SocketArrayTest, ElementsAndTheirStatusLines) {
+    EXPECT_EQ(links.StateOf(0), SocketArray::Listening);
+    auto a = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Connected; }));
+    auto b = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(1) == SocketArray::Connected; }));
+    EXPECT_EQ(links.StateOf(2), SocketArray::Listening);
+    EXPECT_EQ(status.lines, (QStringList{q("00 - Connected [127.0.0.1]"), q("01 - Connected [127.0.0.1]"),
+                                         q("02 - Listening")}));
+    EXPECT_EQ(status.summary, q("Winsock(0):Connected|Winsock(1):Connected|Winsock(2):Listening"));
+    EXPECT_EQ(links.RemoteAddress(1), q("127.0.0.1"));
+
+    // Data reaches the element's owner, in arrival order.
+    b->write("Result:1");
+    b->flush();
+    b->write("\r\n5 8 4 ESD01#");
+    b->flush();
+    ASSERT_TRUE(Until([&] { return received[1].endsWith("#"); }));
+    EXPECT_EQ(received[1], QByteArray("Result:1\r\n5 8 4 ESD01#"));
+    EXPECT_TRUE(received[0].isEmpty());
+
+    // Sends reach the right station.
+    links.Send(0, "!");
+    ASSERT_TRUE(Until([&] { return a->bytesAvailable() > 0 || a->waitForReadyRead(10); }));
+    EXPECT_EQ(a->readAll(), QByteArray("!"));
+}
+
+TEST_F(SocketArrayTest, ReconnectLandsOnTheLowestFreeElement) {
+    auto a = Connect();
+    auto b = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(1) == SocketArray::Connected; }));
+    a->abort();
+    const bool gone = Until([&] { return links.StateOf(0) != SocketArray::Connected; });
+    ASSERT_TRUE(gone) << links.StateOf(0) << " " << qPrintable(status.summary);
+    // Its line stays until the next request, which frees the element.
+    EXPECT_EQ(status.lines.value(0), q("00 - Connected [127.0.0.1]"));
+    auto c = Connect();  // lands on the listener, element 2
+    ASSERT_TRUE(Until([&] { return links.StateOf(2) == SocketArray::Connected; }));
+    EXPECT_EQ(links.StateOf(0), SocketArray::Listening);
+    EXPECT_EQ(status.lines.value(0), q("00 - Listening"));
+    auto d = Connect();  // the lowest free element
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Connected; }));
+    EXPECT_EQ(links.Highest(), 3);
+    EXPECT_EQ(links.StateOf(3), SocketArray::Listening);
+}
+
+TEST_F(SocketArrayTest, ConnectionsStayBelowElement100) {
+    std::vector<std::unique_ptr<QTcpSocket>> stations;
+    for (int i = 0; i < 100; ++i) stations.push_back(Connect());
+    ASSERT_TRUE(Until([&] { return links.StateOf(99) == SocketArray::Connected; }));
+    EXPECT_EQ(links.Highest(), 99);
+    QStringList refused;
+    links.onRefused = [&](const QString& peer) { refused << peer; };
+    QTcpSocket extra;  // refused: element 100 is a serial channel
+    extra.connectToHost(QHostAddress::LocalHost, links.Port());
+    ASSERT_TRUE(Until([&] { return extra.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(refused.size(), 1);
+    stations[5]->abort();
+    ASSERT_TRUE(Until([&] { return links.StateOf(5) != SocketArray::Connected; }));
+    auto again = Connect();  // the freed element takes it
+    ASSERT_TRUE(Until([&] { return links.StateOf(5) == SocketArray::Connected; }));
+    EXPECT_EQ(links.Highest(), 99);
+}
+
+TEST(TcpListen, PortInUse) {
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    SocketArray links(holder.serverPort(), 100);
+    EXPECT_EQ(links.Listen(), SocketArray::ListenResult::AddressInUse);
+}
+
+}  // namespace
