@@ -72,6 +72,7 @@ void StationDisplay::intakeTick() {
         break;
     case Intake::Route::Verdict:
         ++verdicts_;
+        verdictTick_ = animationTicks_;
         screen_.ShowVerdict(m.text);
         break;
     case Intake::Route::CardNumber:
@@ -92,18 +93,22 @@ void StationDisplay::animationTick() {
     const ScreenState before = State();
     ++animationTicks_;
     screen_.AnimationTick();
+    if (screen_.IdleTicks() == 0) blankTick_ = animationTicks_;  // only a blanking leaves it at 0
     if (State() != before) emit Changed();
 }
 
 QString StationDisplay::Describe() const {
     return display::Describe(State()) +
-           QStringLiteral("line=%1\ndevice=%2\nattempts=%3\npending=%4\nverdicts=%5\ncardnumbers=%6\nclears=%7\n")
+           QStringLiteral("line=%1\ndevice=%2\nattempts=%3\npending=%4\nverdicts=%5\ncardnumbers=%6\nclears=%7\n"
+                          "verdict.tick=%8\nblank.tick=%9\n")
                .arg(line_.IsOpen() ? QStringLiteral("open") : QStringLiteral("closed"), line_.Device())
                .arg(openAttempts_)
                .arg(intake_.Buffer().size())
                .arg(verdicts_)
                .arg(cardNumbers_)
-               .arg(clears_);
+               .arg(clears_)
+               .arg(verdictTick_)
+               .arg(blankTick_);
 }
 
 }  // namespace kelvane::display

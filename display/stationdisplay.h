@@ -38,6 +38,9 @@ public:
     int OpenAttempts() const { return openAttempts_; }
     quint64 AnimationTicks() const { return animationTicks_; }
     int Verdicts() const { return verdicts_; }  // messages that reached ShowVerdict
+    // Animation tick of the last verdict message and of the last idle blanking.
+    quint64 VerdictTick() const { return verdictTick_; }
+    quint64 BlankTick() const { return blankTick_; }
 
     // State of the screen, the intake and the line as "key=value" lines.
     QString Describe() const;
@@ -63,6 +66,8 @@ private:
     bool lineFailed_ = false;  // reported, and not open since
     quint64 animationTicks_ = 0;
     int verdicts_ = 0;
+    quint64 verdictTick_ = 0;
+    quint64 blankTick_ = 0;
     int cardNumbers_ = 0;
     int clears_ = 0;
 };

@@ -134,7 +134,7 @@ TEST(ShownReading, OverRangeOrNotANumberIsOL) {
     }
 }
 
-TEST(ShownName, SpecialCards) {
+TEST(ShownName, VisitorAndCustomerCards) {
     const std::pair<const char*, const char*> cases[] = {
         {"100001", "VISITOR"}, {"100002", "VISITOR"}, {"111111", "VISITOR"},   {"999666", "VISITOR"},
         {"001038", "CUSTOMER"}, {"001047", "CUSTOMER"}, {"001048", "Anna"}, {" 100001", "Anna"},
