@@ -65,6 +65,7 @@ void TitledFrame::SetTitleColor(const QColor& colour) {
 }
 
 void TitledFrame::SetBackColor(const QColor& colour) {
+    backColor_ = colour;
     borderFill_ = colour;
     QPalette pal = palette();
     pal.setColor(QPalette::Window, colour);
@@ -86,7 +87,8 @@ void TitledFrame::ReadProperties(const PropertyBag& bag) {
     title_->setPalette(pal);
     titleColor_ = title;
     if (variant_ == Variant::Display) {
-        borderFill_ = QColor::fromRgb(QRgb(bag.Read(QStringLiteral("BackColor"), QColor(Qt::white).rgb()).toUInt()));
+        backColor_ = QColor::fromRgb(QRgb(bag.Read(QStringLiteral("BackColor"), QColor(Qt::white).rgb()).toUInt()));
+        borderFill_ = backColor_;
         QPalette own = palette();
         own.setColor(QPalette::Window, borderFill_);
         setPalette(own);
@@ -100,7 +102,7 @@ void TitledFrame::WriteProperties(PropertyBag& bag) const {
     bag.Write(QStringLiteral("FrameColor"), frameColor_.rgb());
     bag.Write(QStringLiteral("Enabled"), isEnabled());
     bag.Write(QStringLiteral("TitleColor"), titleColor_.rgb());
-    if (variant_ == Variant::Display) bag.Write(QStringLiteral("BackColor"), borderFill_.rgb());
+    if (variant_ == Variant::Display) bag.Write(QStringLiteral("BackColor"), backColor_.rgb());
 }
 
 // The layout rule, applied to the current size.

@@ -25,7 +25,7 @@ public:
     void SetFrameEnabled(bool enabled);
     QColor TitleColor() const { return titleColor_; }
     void SetTitleColor(const QColor& colour);
-    QColor BackColor() const { return borderFill_; }  // display variant
+    QColor BackColor() const { return backColor_; }  // display variant
     void SetBackColor(const QColor& colour);
 
     void ReadProperties(const PropertyBag& bag);
@@ -36,6 +36,7 @@ public:
     QRect BorderRect() const;
     QColor TitleFill() const { return titleFill_; }
     QColor BorderOutline() const { return borderOutline_; }
+    QColor PanelFill() const { return borderFill_; }  // display variant
     QLabel* TitleLabel() { return title_; }
 
 signals:
@@ -54,7 +55,8 @@ private:
     QColor titleColor_;
     QColor titleFill_;      // shpTitle
     QColor borderOutline_;  // shpBorder
-    QColor borderFill_;     // shpBorder fill (display variant)
+    QColor borderFill_;     // shpBorder fill (display variant): follows FrameColor too
+    QColor backColor_;      // shpBorder back colour: only BackColor sets it
 };
 
 }  // namespace kelvane

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QFocusEvent>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -284,15 +285,46 @@ TEST(TitledFrame, FrameColourAndBackColour) {
     bag.Write(q("BackColor"), QColor(10, 10, 10).rgb());
     display.ReadProperties(bag);
     EXPECT_EQ(display.BackColor(), QColor(10, 10, 10));
+    EXPECT_EQ(display.PanelFill(), QColor(10, 10, 10));
     display.SetFrameColor(QColor(200, 0, 0));
-    EXPECT_EQ(display.BackColor(), QColor(200, 0, 0));  // the panel takes the frame colour
-    display.SetBackColor(QColor(10, 10, 10));
-    EXPECT_EQ(display.BackColor(), QColor(10, 10, 10));
+    EXPECT_EQ(display.PanelFill(), QColor(200, 0, 0));  // the panel takes the frame colour
+    EXPECT_EQ(display.BackColor(), QColor(10, 10, 10));  // BackColor itself does not
+    display.SetBackColor(QColor(20, 20, 20));
+    EXPECT_EQ(display.BackColor(), QColor(20, 20, 20));
+    EXPECT_EQ(display.PanelFill(), QColor(20, 20, 20));
 
     PropertyBag saved;
     display.WriteProperties(saved);
     for (const char* key : {"caption", "framecolor", "enabled", "titlecolor", "backcolor"})
         EXPECT_TRUE(saved.Contains(q(key))) << key;
+}
+
+// A frame colour set after the back colour repaints the panel, but a save
+// keeps the back colour, so a restored frame is filled with it again.
+TEST(TitledFrame, SaveAfterFrameColourKeepsBackColour) {
+    TitledFrame display(TitledFrame::Variant::Display);
+    display.SetBackColor(QColor(255, 255, 255));
+    display.SetFrameColor(QColor(0, 0, 64));
+    EXPECT_EQ(display.BackColor(), QColor(255, 255, 255));
+
+    PropertyBag saved;
+    display.WriteProperties(saved);
+    EXPECT_EQ(QColor::fromRgb(QRgb(saved.Read(q("BackColor"), 0u).toUInt())), QColor(255, 255, 255));
+    EXPECT_EQ(QColor::fromRgb(QRgb(saved.Read(q("FrameColor"), 0u).toUInt())), QColor(0, 0, 64));
+
+    TitledFrame restored(TitledFrame::Variant::Display);
+    restored.ReadProperties(saved);
+    EXPECT_EQ(restored.BackColor(), QColor(255, 255, 255));
+    EXPECT_EQ(restored.PanelFill(), QColor(255, 255, 255));
+    EXPECT_EQ(restored.FrameColor(), QColor(0, 0, 64));
+    EXPECT_EQ(restored.BorderOutline(), QColor(0, 0, 64));
+
+    // On screen: navy title band, white panel inside the navy outline.
+    restored.resize(300, 200);
+    const QImage shot = restored.grab().toImage();
+    EXPECT_EQ(shot.pixelColor(150, 20), QColor(0, 0, 64));
+    EXPECT_EQ(shot.pixelColor(150, 120), QColor(255, 255, 255));
+    EXPECT_EQ(shot.pixelColor(2, 120), QColor(0, 0, 64));
 }
 
 TEST(TitledFrame, LayoutAndDisabledChildren) {
