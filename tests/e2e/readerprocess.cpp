@@ -1,6 +1,7 @@
 #include "readerprocess.h"
 
 #include "support/events.h"
+#include "support/testdb.h"
 
 #include "platform/database.h"
 
@@ -14,7 +15,8 @@
 
 using namespace kelvane;
 
-ReaderProcess::ReaderProcess() : env_(QProcessEnvironment::systemEnvironment()) {
+ReaderProcess::ReaderProcess(QString program)
+    : program_(std::move(program)), env_(QProcessEnvironment::systemEnvironment()) {
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env_.insert(QStringLiteral("KELVANE_HOME"), dir_.path());
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
@@ -23,7 +25,12 @@ ReaderProcess::ReaderProcess() : env_(QProcessEnvironment::systemEnvironment()) 
 
 ReaderProcess::~ReaderProcess() { Stop(); }
 
-QString ReaderProcess::Program() { return QStringLiteral(KELVANE_SQL); }
+void ReaderProcess::UseTestMariaDb() {
+    const QString error = PrepareMariaDbEnvironment();
+    ASSERT_TRUE(error.isEmpty()) << qPrintable(error);
+    const QProcessEnvironment now = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"ODBCSYSINI", "ODBCINI"}) env_.insert(QString::fromLatin1(name), now.value(QString::fromLatin1(name)));
+}
 
 quint16 ReaderProcess::FreePort() { return ::FreePort(); }
 
@@ -67,11 +74,11 @@ bool ReaderProcess::Start(const QStringList& arguments) {
 }
 
 int ReaderProcess::RunToEnd(const QString& dir, const QProcessEnvironment& env, const QStringList& arguments,
-                            QByteArray* out, QByteArray* err) {
+                            QByteArray* out, QByteArray* err, const QString& program) {
     QProcess p;
     p.setWorkingDirectory(dir);
     p.setProcessEnvironment(env);
-    p.start(Program(), arguments);
+    p.start(program, arguments);
     if (!p.waitForFinished(20000)) {
         p.kill();
         p.waitForFinished();

@@ -10,10 +10,11 @@
 
 #include <functional>
 
-// A real kelvane-sql in a program directory of its own, offscreen.
+// A real reader build (kelvane-sql unless named) in a program directory of
+// its own, offscreen.
 class ReaderProcess {
 public:
-    ReaderProcess();
+    explicit ReaderProcess(QString program = QStringLiteral(KELVANE_SQL));
     ~ReaderProcess();
 
     QString Dir() const { return dir_.path(); }
@@ -30,7 +31,7 @@ public:
     bool Start(const QStringList& arguments = {});
     // Starts a process and waits for it to end (for the start-up refusals).
     static int RunToEnd(const QString& dir, const QProcessEnvironment& env, const QStringList& arguments,
-                        QByteArray* out, QByteArray* err);
+                        QByteArray* out, QByteArray* err, const QString& program = QStringLiteral(KELVANE_SQL));
     QProcessEnvironment Environment() const;
     void Stop();
     bool Running() const { return process_.state() == QProcess::Running; }
@@ -43,9 +44,12 @@ public:
     int Count(const QString& sql) const;
 
     static quint16 FreePort();
-    static QString Program();
+    const QString& Program() const { return program_; }
+    // Points the reader at the test MariaDB server's data sources.
+    void UseTestMariaDb();
 
 private:
+    QString program_;
     QTemporaryDir dir_;
     QProcess process_;
     QProcessEnvironment env_;

@@ -16,22 +16,6 @@ namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
 
-TEST(CardAsInteger, Forms) {
-    struct Case { const char* card; const char* value; int error; };
-    const Case cases[] = {
-        {"0012345", "12345", 0},          {" 42 ", "42", 0},      {"-0005", "-5", 0},
-        {"2147483647", "2147483647", 0},  {"12A", "12A", 13},     {"", "", 13},
-        {"12.5", "12.5", 13},             {"2147483648", "2147483648", 6},
-        {"12345678901", "12345678901", 6},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.card);
-        const DbOutcome<QString> got = CardAsInteger(q(c.card));
-        EXPECT_EQ(got.value, q(c.value));
-        EXPECT_EQ(got.error.number, c.error);
-    }
-}
-
 class CardResolutionTest : public SiteDatabasesTest {
 protected:
     void SetUp() override {

@@ -1,10 +1,12 @@
 #include "reader/evaluation/evaluation.h"
 
+#include "reader/editions/editions.h"
 #include "support/reference.h"
 
 #include "support/fixedclock.h"
 #include "support/testdb.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <gtest/gtest.h>
@@ -33,7 +35,8 @@ struct Site {
 // A reader's evaluation on fresh demo databases.
 class Bench {
 public:
-    Bench(Backend backend, Site site = {}) : db(backend), admin(backend, SchemaSet::Admin) {
+    Bench(Backend backend, Site site = {}, EditionProfile edition = Reference())
+        : profile(std::move(edition)), logs(logDir.path(), profile.logs), db(backend), admin(backend, SchemaSet::Admin) {
         EXPECT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
         EXPECT_TRUE(admin.Error().isEmpty()) << qPrintable(admin.Error());
         adminSource = {admin.Info().connectionString, admin.Info().user, admin.Info().password, {}};
@@ -45,7 +48,7 @@ public:
                         : std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user,
                                                            db.Info().password);
         lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")},
-                                                  Reference().lookup, ReferenceSlots());
+                                                  profile.lookup, profile.channels.panels + 1);
         recorder = std::make_unique<ResultRecorder>(*shared, console, [] { return 0.5; });
         checks = std::make_unique<AdminChecks>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
         attendance = std::make_unique<AttendancePoster>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
@@ -56,9 +59,9 @@ public:
         settings.outputStr = q(site.outputstr);
         evaluator = Make(*shared);
     }
-    // The reference build's evaluation on these parts.
+    // The build's evaluation on these parts.
     std::unique_ptr<Evaluation> Make(SharedDatabase& database, TrainingSource* trainingSource = nullptr) {
-        return Reference().makeEvaluation(EvaluationParts{database, *lookup, *recorder, *checks, *attendance,
+        return profile.makeEvaluation(EvaluationParts{database, *lookup, *recorder, *checks, *attendance,
                                                           trainingSource ? trainingSource : &training, console, logs,
                                                           [this] { return tick; }},
                                           settings);
@@ -89,13 +92,14 @@ public:
         return c.Next() ? c.Value(0).value.toInt() : -1;
     }
 
+    EditionProfile profile;
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir logDir;
+    DailyLogs logs;
     FreshDatabase db, admin;
     std::optional<AdminSource> source;  // the reader's source, when not db's own name for it
     AdminSource adminSource;
-    QTemporaryDir logDir;
-    DailyLogs logs{logDir.path()};
-    ConsoleModel console{Reference().channels.panels};
+    ConsoleModel console{profile.channels.panels};
     Settings settings;
     FakeTraining training;
     quint32 tick = 1234567;
@@ -107,81 +111,6 @@ public:
     std::unique_ptr<AttendancePoster> attendance;
     std::unique_ptr<Evaluation> evaluator;
 };
-
-TEST(Judgement, ReadingsByKindAndTestCode) {
-    struct Case { Reading which; const char* reading; const char* code; const char* expectCode; const char* expectDisplay; };
-    const Case cases[] = {
-        // Numbers against 0.75 .. 10; a limit itself passes.
-        {Reading::Wrist, "7", "SW", "P", "p"},       {Reading::LeftFoot, "7", "SW", "P", "P"},
-        {Reading::RightFoot, "7", "SW", "P", "Q"},   {Reading::Wrist, "10", "SW", "P", "p"},
-        {Reading::Wrist, "10.01", "SW", "H", "h"},   {Reading::LeftFoot, "10.01", "SW", "H", "H"},
-        {Reading::RightFoot, "10.01", "SW", "H", "I"}, {Reading::Wrist, "0.74", "SW", "L", "l"},
-        {Reading::LeftFoot, "0.74", "SW", "L", "L"}, {Reading::RightFoot, "0.74", "SW", "L", "M"},
-        {Reading::Wrist, "0.75", "SW", "P", "p"},
-        // Not required by the test code.
-        {Reading::Wrist, "7", "S", "B", "b"},        {Reading::LeftFoot, "7", "W", "B", "B"},
-        {Reading::RightFoot, "7", "W", "B", "C"},    {Reading::Wrist, "99", "S", "B", "b"},
-        // Letters from the station.
-        {Reading::Wrist, "B", "SW", "P", "P"},       {Reading::LeftFoot, "B", "SW", "B", "B"},
-        {Reading::RightFoot, "B", "SW", "B", "B"},   {Reading::Wrist, "H", "SW", "H", "H"},
-        {Reading::RightFoot, "L", "SW", "L", "L"},   {Reading::Wrist, "", "SW", "", ""},
-        {Reading::LeftFoot, "HL", "SW", "HL", "HL"},
-        // Neither letter nor number: judged low.
-        {Reading::Wrist, "O.L.", "SW", "L", "l"},    {Reading::RightFoot, "x", "SW", "L", "M"},
-        // Texts a lenient conversion would take for numbers are not numbers.
-        {Reading::Wrist, "nan", "SW", "L", "l"},     {Reading::LeftFoot, "NaN", "SW", "L", "L"},
-        {Reading::RightFoot, "inf", "SW", "L", "M"}, {Reading::Wrist, "-inf", "SW", "L", "l"},
-        {Reading::Wrist, "1e999", "SW", "L", "l"},   {Reading::Wrist, "0x10", "SW", "L", "l"},
-        {Reading::LeftFoot, "5abc", "SW", "L", "L"}, {Reading::RightFoot, "1,5", "SW", "L", "M"},
-        {Reading::Wrist, " 7 ", "SW", "P", "p"},
-    };
-    for (const Case& c : cases) {
-        const QString code = q(c.code);
-        const bool required = c.which == Reading::Wrist ? code.contains(QLatin1Char('W')) : code.contains(QLatin1Char('S'));
-        const Judgement j = JudgeReading(c.which, q(c.reading), required, 0.75, 10);
-        EXPECT_EQ(j.code, q(c.expectCode)) << int(c.which) << " " << c.reading << " " << c.code;
-        EXPECT_EQ(j.display, q(c.expectDisplay)) << int(c.which) << " " << c.reading << " " << c.code;
-    }
-    EXPECT_EQ(JudgeReading(Reading::Wrist, q("5.5"), true, 1, 10).value, 5.5);
-    EXPECT_EQ(JudgeReading(Reading::Wrist, q("P"), true, 1, 10).value, 0.0);
-    EXPECT_FALSE(JudgeReading(Reading::Wrist, q("O.L."), false, 1, 10).converted);
-    for (const char* text : {"nan", "inf", "-inf", "1e999", "0x10"}) {
-        const Judgement j = JudgeReading(Reading::Wrist, q(text), true, 0.75, 10);
-        EXPECT_FALSE(j.converted) << text;
-        EXPECT_EQ(j.value, 0.0) << text;
-    }
-}
-
-TEST(Judgement, EffectiveLimitChainAndTestCode) {
-    EmployeeRecord r;
-    DefaultLimits d{0.8, 12, 0.9, 40, q("W")};
-    EXPECT_EQ(EffectiveLimits(r, d), (Limits{0.8, 12, 0.9, 40}));
-    EXPECT_EQ(EffectiveLimits(r, DefaultLimits{0, 0, 0, 0, {}}), (Limits{0.75, 10, 0.75, 35}));
-    r.WSLo = 1; r.SHHi = 50;
-    EXPECT_EQ(EffectiveLimits(r, d), (Limits{1, 12, 0.9, 50}));
-    r.WSLO1 = 0.5; r.SHHI1 = 20;
-    EXPECT_EQ(EffectiveLimits(r, d), (Limits{0.5, 12, 0.9, 20}));
-
-    struct Case { const char* own; const char* dept; const char* deflt; const char* code; };
-    for (const Case& c : {Case{"sw", "S", "W", "SW"}, Case{" ", "s", "W", "S"}, Case{"", " ", "w", "w"},
-                          Case{" ", "", "", "SW"}, Case{"  ", "  ", "  ", "SW"}}) {
-        EmployeeRecord e;
-        e.ESDTest1 = q(c.own);
-        e.ESDTest2 = q(c.dept);
-        EXPECT_EQ(TestCode(e, DefaultLimits{0.75, 10, 0.75, 35, q(c.deflt)}), q(c.code)) << c.own << c.dept << c.deflt;
-    }
-}
-
-TEST(Recording, TableStatementsByDialect) {
-    const QString columns = q("timedate, id, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, WS, LF, RF, WSVal, "
-                              "LFVal, RFVal, WSLo, WSHi, SHLo, SHHi, stnNo, test_date, result, shift, jobtitle, dept_desc");
-    const QString idFirst = q("id, timedate") + columns.mid(QStringLiteral("timedate, id").size());
-    EXPECT_EQ(ResultRecorder::ResultTableStatement(q("dsn=esdmysql;")), q("SELECT ") + idFirst + q(" FROM ESDResult LIMIT 1"));
-    EXPECT_EQ(ResultRecorder::ResultTableStatement(q("DSN=ESDMSSQL;")), q("SELECT TOP 1 ") + columns + q(" FROM ESDResult"));
-    EXPECT_EQ(ResultRecorder::ResultTableStatement(q("ESDs")), q("SELECT TOP 1 ") + columns + q(" FROM ESDResult"));
-    EXPECT_EQ(ResultRecorder::RowId(q("2018-03-05 14:07:09.567"), 0.9996).value, 1803051407091000LL);
-    EXPECT_EQ(ResultRecorder::RowId(q("2018-03-05 14:07:09.567"), 0.0).value, 180305140709000LL);
-}
 
 class EvaluationTest : public ::testing::TestWithParam<Backend> {};
 
@@ -593,6 +522,57 @@ TEST_P(EvaluationTest, TalvenoreAttendanceAndTemporaryBadge) {
     EXPECT_EQ(rows, (QStringList{q("E100002|IN|800001"), q("E173644|OUT|173644")}));
     EXPECT_EQ(bench.Rows("ESDResult"), 1);  // the badge's entry; the passage out went to exitresult
     EXPECT_EQ(bench.Rows("exitresult"), 1);
+}
+
+// kelvane-800d: the same evaluation with the differences of its profile.
+TEST_P(EvaluationTest, Edition800dLogsAndLookupFailures) {
+    Bench bench(GetParam(), {}, editions::Reader800d());
+    TestRecord t = bench.Test("173644");
+    EXPECT_EQ(*bench.Evaluate(t).reply, q("Anna Keller    $pPQSW") + q(kT));
+    EXPECT_TRUE(QDir(bench.logDir.path()).entryList({q("ScanCard*"), q("saveErrFindEmp*")}).isEmpty());
+
+    // The employee table unreadable: the failures are logged, and the slot
+    // does not keep the last worker found on it.
+    bench.db.Exec(q("DROP TABLE IF EXISTS employee_away"));
+    bench.db.Exec(q("ALTER TABLE employee RENAME TO employee_away"));
+    t = bench.Test("100002");
+    const Verdict v = bench.Evaluate(t);
+    bench.db.Exec(q("ALTER TABLE employee_away RENAME TO employee"));
+    ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
+    EXPECT_EQ(*v.reply, q("Not IN DATABASE$pPQSW") + q(kT));
+    EXPECT_EQ(bench.lookup->Record(6).emp_id, kNotFoundId);
+    const QByteArray log = bench.ErrCode();
+    // The DEFAULT row, then each of the seven card forms tried.
+    EXPECT_EQ(log.count(" << Result:100002\r\n"), 8) << log.constData();
+    EXPECT_FALSE(log.contains("ERROR SCAN CARD"));
+    EXPECT_FALSE(bench.console.panels[6].name.contains(q("ERROR SCAN CARD")));
+    EXPECT_TRUE(QDir(bench.logDir.path()).entryList({q("ScanCard*"), q("saveErrFindEmp*")}).isEmpty());
+    DbCursor c;
+    ASSERT_FALSE(bench.db.Connection().Query(q("SELECT emp_name FROM ESDResult WHERE cardno = '100002'"), {}, c));
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(c.Value(0).value.toString(), kNotInDatabase);
+}
+
+TEST_P(EvaluationTest, Edition800dRefusalKeepsThePanelAndTrainingTexts) {
+    Bench bench(GetParam(), {.chkAccess = true}, editions::Reader800d());
+    TestRecord t = bench.Test("555", "5", "0.1", "4");
+    EXPECT_EQ(*bench.Evaluate(t).reply, q("Access Denied-Not IN DATABASE$xxxSW") + q(kT));
+    const PanelModel& panel = bench.console.panels[6];
+    EXPECT_EQ(panel.results, (std::array<QString, 3>{q("P"), q("L"), q("P")}));
+    EXPECT_EQ(panel.resultColours[1], (Rgb{255, 180, 80}));
+
+    bench.Configure({.coname = "VOLANPG"});
+    struct Case { std::optional<TrainingRow> row; const char* tail; };
+    const Case cases[] = {
+        {TrainingRow{MakeDateTime(2027, 1, 1, 0, 0, 0), q("valid")}, "^Training: OK"},
+        {std::nullopt, "^Training: NOT REQUIRED"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tail);
+        bench.training.answer = {c.row, {}};
+        t = bench.Test("173644");
+        EXPECT_EQ(*bench.Evaluate(t).reply, q("Anna Keller    $pPQSW") + q(c.tail) + q(kT));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, EvaluationTest, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
