@@ -3,13 +3,17 @@
 #include <cstdio>
 
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <csignal>
 #include <ctime>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kelvane {
 namespace {
@@ -58,6 +62,27 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 bool SingleInstanceGuard::TryAcquire() { return lock_->isLocked() || lock_->tryLock(0); }
 
 QString SingleInstanceGuard::LockPath() const { return path_; }
+
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+}  // namespace
+
+void QuitOnTerminationSignals(QObject* owner) {
+    if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] { QCoreApplication::quit(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help) {
     if (arguments.contains(QLatin1String("--help"))) {

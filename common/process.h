@@ -6,6 +6,7 @@
 #include <memory>
 
 class QLockFile;
+class QObject;
 
 namespace kelvane {
 
@@ -28,6 +29,11 @@ Version ProgramVersion();
 // it does anything else. Returns true when it answered: the program ends
 // with status 0.
 bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help);
+
+// SIGTERM and SIGINT end the program the way its own exit does: the event
+// loop returns and everything is closed in order. The handler lives as long
+// as owner.
+void QuitOnTerminationSignals(QObject* owner);
 
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the station
 // PCs' tick counter.

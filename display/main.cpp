@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
         QObject::connect(&station, &StationDisplay::Changed, snapshot, &SnapshotWriter::Write);
     }
 
+    QuitOnTerminationSignals(&window);
     window.Render(station.State());
     window.ShowOnScreen();
     station.Start();

@@ -7,33 +7,11 @@
 
 #include <QApplication>
 #include <QDir>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kelvane {
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the reader the way Alt+F4 does.
-void quitOnSignals(QObject* owner) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] { QApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 // How to run this build, from what its profile says.
 QString readerHelp(const EditionProfile& profile) {
@@ -135,7 +113,7 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
         return started.exitCode;
     }
     ConsoleWindow window(app);
-    quitOnSignals(&window);
+    QuitOnTerminationSignals(&window);
     window.show();
     return application.exec();
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# One program, started offscreen in a directory of its own, serves one
+# heartbeat and one test (or, for the display, one message) and is ended
+# with SIGTERM: it must answer and then end with status 0.
+#   smoke.sh reader  PROGRAM STATION_TOOL DB_TOOL   (settings file and command line)
+#   smoke.sh fixed   PROGRAM STATION_TOOL DB_TOOL   (KELVANE_PORT and KELVANE_DSN)
+#   smoke.sh display PROGRAM
+set -euo pipefail
+kind=$1 program=$2 station=${3:-} dbtool=${4:-}
+name=$(basename "$program")
+home=$(mktemp -d)
+pid=
+finish() {
+    [ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null || true
+    [ -n "${socat:-}" ] && kill "$socat" 2>/dev/null || true
+    rm -rf "$home"
+}
+trap finish EXIT
+fail() { echo "smoke $name: $*" >&2; [ -f "$home/err" ] && cat "$home/err" >&2; exit 1; }
+export QT_QPA_PLATFORM=offscreen KELVANE_HOME=$home XDG_RUNTIME_DIR=$home
+
+free_port() {
+    local port=$((20000 + RANDOM % 20000))
+    while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
+    echo "$port"
+}
+
+case $kind in
+reader | fixed)
+    "$dbtool" init "sqlite:$home/esd.db" --demo >/dev/null
+    port=$(free_port)
+    if [ "$kind" = reader ]; then
+        printf -- '-dsn sqlite:esd.db\r\n-port %s\r\n' "$port" >"$home/kelvane-8001.set"
+    else
+        export KELVANE_PORT=$port KELVANE_DSN=sqlite:esd.db
+    fi
+    (cd "$home" && exec "$program") 2>"$home/err" &
+    pid=$!
+    up=false
+    for _ in $(seq 1 100); do
+        if "$station" --tcp "127.0.0.1:$port" --timeout 300 --quiet heartbeat >/dev/null 2>&1; then up=true; break; fi
+        kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
+        sleep 0.1
+    done
+    $up || fail "no answer to a heartbeat"
+    out=$("$station" --tcp "127.0.0.1:$port" --quiet test 173644 5.00 8.00 4.10) || fail "no verdict: $out"
+    case $out in *'Anna Keller    $pPQSW'*) ;; *) fail "unexpected verdict: $out" ;; esac
+    ;;
+display)
+    socat pty,raw,echo=0,link="$home/ttyA" pty,raw,echo=0,link="$home/ttyB" &
+    socat=$!
+    for _ in $(seq 1 100); do [ -e "$home/ttyA" ] && [ -e "$home/ttyB" ] && break; sleep 0.05; done
+    "$program" -serialport 1 "$home/ttyA" 2>"$home/err" &
+    pid=$!
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
+    printf 'Result:173644, 5.00, 8.00, 4.10, Anna Keller    $pPQSW@26/12/13 07:30:00\r%%' >"$home/ttyB"
+    sleep 0.5
+    kill -0 "$pid" 2>/dev/null || fail "ended on a message"
+    ;;
+*)
+    echo "usage: smoke.sh reader|fixed|display PROGRAM [STATION_TOOL DB_TOOL]" >&2
+    exit 2
+    ;;
+esac
+
+kill -TERM "$pid"
+status=0
+wait "$pid" || status=$?
+pid=
+[ "$status" -eq 0 ] || fail "ended with status $status on SIGTERM"
+echo "smoke $name: ok"
