@@ -2,12 +2,12 @@
 // SQLite file: one tick's road from the line to the reply.
 #include "classic/classicreader.h"
 
+#include "classic/stationend.h"
 #include "common/inifile.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 
 #include <QFile>
-#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QtTest/QTest>
 
@@ -21,32 +21,6 @@ using namespace kelvane::classic;
 namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
-
-// The station's end of a line.
-class Station {
-public:
-    explicit Station(const QString& device) : port_(device) {
-        port_.setBaudRate(4800);
-        port_.open(QIODevice::ReadWrite);
-    }
-    bool Open() const { return port_.isOpen(); }
-    void Send(const QByteArray& bytes) {
-        port_.write(bytes);
-        port_.flush();
-    }
-    // Reads until count CRs have come, or ten seconds.
-    QByteArray Replies(int count = 1) {
-        [[maybe_unused]] const bool done = QTest::qWaitFor([&] {
-            in_ += port_.readAll();
-            return in_.count('\r') >= count;
-        }, 10000);
-        return std::exchange(in_, {});
-    }
-
-private:
-    QSerialPort port_;
-    QByteArray in_;
-};
 
 // Ports 2 and 5 have stations; the other six name devices that do not exist.
 class ClassicPorts : public ::testing::Test {
@@ -64,8 +38,8 @@ protected:
         reader->inform = [this](const QString& line) { informs << line; };
         ASSERT_FALSE(reader->OpenDatabases());
         reader->OpenPorts();
-        station2 = std::make_unique<Station>(two.B());
-        station5 = std::make_unique<Station>(five.B());
+        station2 = std::make_unique<StationEnd>(two.B());
+        station5 = std::make_unique<StationEnd>(five.B());
         ASSERT_TRUE(station2->Open() && station5->Open());
     }
     int Rows(const char* where = "1 = 1") {
@@ -83,7 +57,7 @@ protected:
     PtyPair two{dir.path(), q("a2"), q("b2")};
     PtyPair five{dir.path(), q("a5"), q("b5")};
     std::unique_ptr<ClassicReader> reader;
-    std::unique_ptr<Station> station2, station5;
+    std::unique_ptr<StationEnd> station2, station5;
     QStringList reports, informs;
 };
 
