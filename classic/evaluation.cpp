@@ -3,6 +3,10 @@
 #include "classic/protocol.h"
 #include "common/datetime.h"
 #include "common/text.h"
+#include "platform/dialect.h"
+
+#include <QDir>
+#include <QFileInfo>
 
 namespace kelvane::classic {
 
@@ -20,12 +24,22 @@ const QString ClassicEvaluation::kLookupStatement =
 
 ClassicEvaluation::ClassicEvaluation(DataSource source) : source_(std::move(source)) {}
 
-DbError ClassicEvaluation::OpenConnections() {
-    for (int port = 1; port <= kPorts; ++port) {
-        if (DbError e = connections_[size_t(port)].Open(source_.connectionString, source_.user, source_.password,
-                                                        source_.baseDirectory))
-            return e;
+DbError ClassicEvaluation::open(int port) {
+    // SQLite would make an empty file where none is, and every test would
+    // then fail on a database nobody set up.
+    if (DialectIsSqlite(source_.connectionString)) {
+        const QString file = source_.connectionString.mid(source_.connectionString.indexOf(QLatin1Char(':')) + 1).trimmed();
+        const QString path = QDir(source_.baseDirectory.isEmpty() ? QDir::currentPath() : source_.baseDirectory)
+                                 .absoluteFilePath(file);
+        if (!QFileInfo(path).isFile()) return {-1, QStringLiteral("there is no database file %1").arg(path)};
     }
+    return connections_[size_t(port)].Open(source_.connectionString, source_.user, source_.password,
+                                           source_.baseDirectory);
+}
+
+DbError ClassicEvaluation::OpenConnections() {
+    for (int port = 1; port <= kPorts; ++port)
+        if (DbError e = open(port)) return e;
     return {};
 }
 
@@ -49,8 +63,7 @@ DbOutcome<QString> ClassicEvaluation::evaluate(const QString& card, const QStrin
                                                const QString& rf, const QString& station, int port) {
     DbConnection& db = connections_[size_t(port)];
     if (!db.IsOpen()) {
-        if (DbError e = db.Open(source_.connectionString, source_.user, source_.password, source_.baseDirectory))
-            return {{}, e};
+        if (DbError e = open(port)) return {{}, e};
     }
 
     // 1, 2: the employee and department, each column through NullToSpace;

@@ -48,6 +48,7 @@ public:
     static const QString kLookupStatement;
 
 private:
+    DbError open(int port);
     DbOutcome<QString> evaluate(const QString& card, const QString& ws, const QString& lf, const QString& rf,
                                 const QString& station, int port);
 
