@@ -6,6 +6,7 @@
 #include "classic/pathdialog.h"
 #include "classic/stationend.h"
 #include "common/inifile.h"
+#include "support/fixedclock.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 
@@ -399,6 +400,7 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
 TEST(ClassicScreenshot, Window) {
     const QString shots = qEnvironmentVariable("KELVANE_SCREENSHOTS");
     if (shots.isEmpty()) GTEST_SKIP() << "KELVANE_SCREENSHOTS names no directory";
+    const FixedClock clock(MakeDateTime(2026, 12, 13, 7, 29, 58));
     Bench bench(std::nullopt, {1, 3, 4});
     bench.stations[1]->Send("100001\r\nP FL FH 001#");
     bench.stations[3]->Send("173644\r\nP P P 003#");
