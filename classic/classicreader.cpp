@@ -6,6 +6,11 @@
 #include "common/text.h"
 
 namespace kelvane::classic {
+namespace {
+
+constexpr qsizetype kShown = 200;  // bytes of a station's text in one report line
+
+}  // namespace
 
 LineSettings ClassicLine() {
     LineSettings line;
@@ -56,7 +61,8 @@ void ClassicReader::say(const std::function<void(const QString&)>& to, const QSt
 
 void ClassicReader::ReadIni() {
     for (int port = 1; port <= kPorts; ++port) {
-        paths_[size_t(port)] = ReadIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {}, iniPath_);
+        paths_[size_t(port)] =
+            ReadIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {}, iniPath_);
         descriptions_[size_t(port)] =
             ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port), {}, iniPath_);
     }
@@ -66,10 +72,11 @@ bool ClassicReader::SaveSetting(int port, const QString& path, const QString& de
     if (port < 1 || port > kPorts) return false;
     paths_[size_t(port)] = TrimSpaces(path);
     descriptions_[size_t(port)] = TrimSpaces(description);
-    const bool ok = WriteIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port),
-                                   paths_[size_t(port)], iniPath_) &
-                    WriteIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port),
-                                   descriptions_[size_t(port)], iniPath_);
+    const bool pathWritten = WriteIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port),
+                                            paths_[size_t(port)], iniPath_);
+    const bool descriptionWritten = WriteIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port),
+                                                   descriptions_[size_t(port)], iniPath_);
+    const bool ok = pathWritten && descriptionWritten;
     if (!ok) say(report, QStringLiteral("cannot write %1").arg(iniPath_), stderr);
     return ok;
 }
@@ -88,7 +95,8 @@ void ClassicReader::OpenPorts() {
             arm(port, kFirstTick);
         } else {
             // A missing or busy port stays closed; its panel shows nothing.
-            say(inform, QStringLiteral("port %1: %2 not open (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
+            say(inform,
+                QStringLiteral("port %1: %2 not open (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
                 stdout);
         }
     }
@@ -126,8 +134,8 @@ bool ClassicReader::GiveBack(int port) {
     if (!p.line) p.line = std::make_unique<SerialLine>(devices_.DeviceOf(port), ClassicLine());
     const bool open = p.line->Open();
     if (!open)
-        say(report, QStringLiteral("port %1: %2 cannot be opened again (%3)").arg(port).arg(p.line->Device(),
-                                                                                   p.line->ErrorString()),
+        say(report,
+            QStringLiteral("port %1: %2 cannot be opened again (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
             stderr);
     arm(port, kFirstTick);
     return open;
@@ -151,14 +159,21 @@ void ClassicReader::Tick(int port) {
     const CutResult cut = CutClassicRecord(p.buffer);
     if (cut.kind == CutResult::Kind::Record) {
         const ClassicRecord& r = cut.record;
-        const DbOutcome<QString> reply = evaluation_.EvaluateClassicTest(r.card, r.ws, r.lf, r.rf, r.station, qint16(port));
+        const DbOutcome<QString> reply =
+            evaluation_.EvaluateClassicTest(r.card, r.ws, r.lf, r.rf, r.station, qint16(port));
         if (reply.Ok())
             p.line->Write(ToLatin1(reply.value) + '\r');
         else
-            say(report, QStringLiteral("port %1: card %2 not recorded, no reply: %3").arg(port).arg(Printable(ToLatin1(r.card)), reply.error.Text()),
+            say(report,
+                QStringLiteral("port %1: card %2 not recorded, no reply: %3")
+                    .arg(port)
+                    .arg(Printable(ToLatin1(r.card).left(kShown)), reply.error.Text()),
                 stderr);
     } else if (cut.kind == CutResult::Kind::Uncuttable) {
-        say(report, QStringLiteral("port %1: dropped text that is no record: %2").arg(port).arg(Printable(p.buffer.left(cut.consumed))),
+        say(report,
+            QStringLiteral("port %1: dropped text that is no record: %2")
+                .arg(port)
+                .arg(Printable(p.buffer.left(std::min(cut.consumed, kShown)))),
             stderr);
     }
     p.buffer.remove(0, cut.consumed);

@@ -30,8 +30,8 @@ namespace {
 QString q(const char* text) { return QString::fromLatin1(text); }
 
 const QByteArray kIni =
-    "[DatabasePath]\r\ncomm1=C:\\WebProj\\Test\\esd.mdb\r\ncomm2=C:\\two.mdb\r\ncomm7=C:\\seven.mdb\r\n"
-    "comm8=C:\\eight.mdb\r\n"
+    "[DatabasePath]\r\ncomm1=D:\\ESD\\gate1.db\r\ncomm2=C:\\two.db\r\ncomm7=C:\\seven.db\r\n"
+    "comm8=C:\\eight.db\r\n"
     "[Description]\r\ndesc1=Main gate\r\ndesc2=Line 2 gate\r\ndesc3=Stores\r\ndesc7=Clean room\r\ndesc8=Dock\r\n";
 
 // Closes a modal dialog however its script ends, so a failed check never
@@ -362,11 +362,11 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
     EXPECT_TRUE(d->isVisible());
     EXPECT_FALSE(d->isModal());
     EXPECT_EQ(d->windowTitle(), q("Path Setting"));
-    EXPECT_EQ(d->PathBox(1)->text(), q("C:\\WebProj\\Test\\esd.mdb"));
+    EXPECT_EQ(d->PathBox(1)->text(), q("D:\\ESD\\gate1.db"));
     EXPECT_EQ(d->DescriptionBox(2)->text(), q("Line 2 gate"));
 
     for (int row = 1; row <= PathDialog::kRows; ++row) {
-        d->PathBox(row)->setText(QStringLiteral("  D:\\site\\gate%1.mdb ").arg(row));
+        d->PathBox(row)->setText(QStringLiteral("  D:\\site\\gate%1.db ").arg(row));
         d->DescriptionBox(row)->setText(QStringLiteral(" Gate %1  ").arg(row));
     }
     d->SettingButton()->click();
@@ -377,13 +377,13 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
         const QString path = ReadIniString(q("DatabasePath"), QStringLiteral("comm%1").arg(port), q("?"), bench.IniPath());
         const QString desc = ReadIniString(q("Description"), QStringLiteral("desc%1").arg(port), q("?"), bench.IniPath());
         if (port <= 6) {
-            EXPECT_EQ(path, QStringLiteral("D:\\site\\gate%1.mdb").arg(port));
+            EXPECT_EQ(path, QStringLiteral("D:\\site\\gate%1.db").arg(port));
             EXPECT_EQ(desc, QStringLiteral("Gate %1").arg(port));
             EXPECT_EQ(bench.reader->Description(port), QStringLiteral("Gate %1").arg(port));
         }
     }
-    EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm7"), {}, bench.IniPath()), q("C:\\seven.mdb"));
-    EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm8"), {}, bench.IniPath()), q("C:\\eight.mdb"));
+    EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm7"), {}, bench.IniPath()), q("C:\\seven.db"));
+    EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm8"), {}, bench.IniPath()), q("C:\\eight.db"));
     EXPECT_EQ(ReadIniString(q("Description"), q("desc7"), {}, bench.IniPath()), q("Clean room"));
     EXPECT_EQ(ReadIniString(q("Description"), q("desc8"), {}, bench.IniPath()), q("Dock"));
     EXPECT_EQ(bench.Caption(2), q("COMM 2 Line 2 gate"));

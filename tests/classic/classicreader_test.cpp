@@ -182,20 +182,20 @@ TEST(ClassicIni, ReadAtStartAndSavedPerPort) {
     const QString ini = dir.filePath(q("kelvane-classic.INI"));
     QFile file(ini);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[DatabasePath]\r\ncomm1=C:\\WebProj\\Test\\esd.mdb\r\ncomm7=D:\\seven.mdb\r\n"
+    file.write("[DatabasePath]\r\ncomm1=D:\\ESD\\gate1.db\r\ncomm7=D:\\seven.db\r\n"
                "[Description]\r\ndesc1=Main gate\r\ndesc8=Dock\r\n");
     file.close();
     ClassicReader reader(DataSource{}, SerialDeviceMap{}, ini);
     reader.ReadIni();
-    EXPECT_EQ(reader.Path(1), q("C:\\WebProj\\Test\\esd.mdb"));
+    EXPECT_EQ(reader.Path(1), q("D:\\ESD\\gate1.db"));
     EXPECT_EQ(reader.Description(1), q("Main gate"));
-    EXPECT_EQ(reader.Path(7), q("D:\\seven.mdb"));
+    EXPECT_EQ(reader.Path(7), q("D:\\seven.db"));
     EXPECT_EQ(reader.Description(8), q("Dock"));
     EXPECT_EQ(reader.Description(2), QString());
 
-    EXPECT_TRUE(reader.SaveSetting(2, q("  E:\\two.mdb "), q(" Line 2 gate  ")));
+    EXPECT_TRUE(reader.SaveSetting(2, q("  E:\\two.db "), q(" Line 2 gate  ")));
     EXPECT_EQ(reader.Description(2), q("Line 2 gate"));
-    EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm2"), {}, ini), q("E:\\two.mdb"));
+    EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm2"), {}, ini), q("E:\\two.db"));
     EXPECT_EQ(ReadIniString(q("Description"), q("desc2"), {}, ini), q("Line 2 gate"));
     EXPECT_EQ(ReadIniString(q("Description"), q("desc1"), {}, ini), q("Main gate"));
 }

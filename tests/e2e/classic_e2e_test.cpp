@@ -317,7 +317,8 @@ TEST(ClassicStart, Refusals) {
 
     // No esd.db in the program directory: refused, not made empty.
     EXPECT_EQ(ClassicProcess::RunToEnd(program.Environment(), program.Dir(), program.PortOptions(), &out, &err), 1);
-    EXPECT_TRUE(err.contains("cannot open the database sqlite:esd.db: ") && err.contains("there is no database file ")) << err.constData();
+    EXPECT_TRUE(err.contains("cannot open the database sqlite:esd.db: ")) << err.constData();
+    EXPECT_TRUE(err.contains("there is no database file ")) << err.constData();
     EXPECT_FALSE(QFile::exists(QDir(program.Dir()).filePath(q("esd.db"))));
 
     // A second start in the same program directory ends at once, silently.
