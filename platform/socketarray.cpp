@@ -1,5 +1,9 @@
 #include "platform/socketarray.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 namespace kelvane {
 
 SocketArray::SocketArray(quint16 port, int maxElements, QObject* parent)
@@ -51,6 +55,22 @@ void SocketArray::Close(int i) {
     if (held && onReset) onReset(i);
 }
 
+int SocketArray::silentLongest() const {
+    const DateTime now = Now();
+    int found = -1;
+    qint64 longest = kTakeOverSeconds;
+    for (int j = 0; j <= Highest(); ++j) {
+        const Element& e = elements_[size_t(j)];
+        if (!e.socket || StateOf(j) != Connected) continue;
+        const qint64 silent = e.lastHeard.secsTo(now);
+        if (silent > longest) {
+            longest = silent;
+            found = j;
+        }
+    }
+    return found;
+}
+
 int SocketArray::firstClosed() const {
     for (int j = 0; j <= Highest(); ++j)
         if (StateOf(j) == Closed && j != listener_) return j;
@@ -66,6 +86,8 @@ void SocketArray::accept(QTcpSocket* socket) {
     if (i < 0) {
         RefreshStatus();  // clears elements whose peer has gone
         i = firstClosed();
+        if (i < 0 && (i = silentLongest()) >= 0 && onTakeOver)
+            onTakeOver(i, RemoteAddress(i), socket->peerAddress().toString());
         if (i < 0) {
             if (onRefused) onRefused(socket->peerAddress().toString());
             socket->abort();
@@ -76,11 +98,28 @@ void SocketArray::accept(QTcpSocket* socket) {
     Close(i);
     socket->setParent(this);
     elements_[size_t(i)].socket = socket;
+    elements_[size_t(i)].lastHeard = Now();
     if (onReset) onReset(i);  // a new station: nothing of the last one's stays
+    // A peer that dies without closing is found within a few minutes.
+    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
+    if (const qintptr fd = socket->socketDescriptor(); fd >= 0) {
+        const int idle = 60, interval = 10, count = 3;
+        setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+        setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+        setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    }
     connect(socket, &QTcpSocket::readyRead, this, [this, socket, i] {
         if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
         const QByteArray bytes = socket->readAll();
+        elements_[size_t(i)].lastHeard = Now();
         if (onReceived) onReceived(i, bytes);
+    });
+    // A peer that has gone frees its element at once.
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket, i] {
+        if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
+        QMetaObject::invokeMethod(this, [this, socket, i] {
+            if (elements_.size() > size_t(i) && elements_[size_t(i)].socket == socket) Close(i);
+        }, Qt::QueuedConnection);
     });
     connect(socket, &QTcpSocket::errorOccurred, this, [this, socket, i](QAbstractSocket::SocketError error) {
         if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;

@@ -172,7 +172,13 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + buttonHeight + 50), Twips(2550), Twips(300));
     programInfo_ = new QLabel(host.ProgramInfo(), this);
     programInfo_->setObjectName(QStringLiteral("lblPgmInfo"));
-    programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(6000), Twips(300));
+    programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(4500), Twips(300));
+    // Rows kept until the database takes them: shown only while there are some.
+    journal_ = new QLabel(this);
+    journal_->setObjectName(QStringLiteral("lblJournal"));
+    journal_->setGeometry(Twips(4800), Twips(80), Twips(5350), Twips(300));
+    journal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    journal_->hide();
     // Between the paging buttons and the Simulation button: the error box
     // 50 twips above the buttons' top, the close hint at its top beside it,
     // the entry switch 50 twips below it.
@@ -290,6 +296,14 @@ void ConsoleWindow::Tick() {
     }
     if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
     if (errorBox_->toPlainText() != host_.Model().errorText) errorBox_->setPlainText(host_.Model().errorText);
+    const ConsoleModel& model = host_.Model();
+    QString rows;
+    if (model.rowsWaiting > 0) rows = QStringLiteral("Rows waiting for the database: %1").arg(model.rowsWaiting);
+    if (model.rowsRefused > 0)
+        rows += (rows.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QStringLiteral("rows refused: %1 (see the journal)").arg(model.rowsRefused);
+    if (journal_->text() != rows) journal_->setText(rows);
+    journal_->setVisible(!rows.isEmpty());
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {

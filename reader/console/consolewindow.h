@@ -63,6 +63,7 @@ public:
     QLabel* Clock() { return clock_; }
     QPlainTextEdit* ErrorBox() { return errorBox_; }
     QLabel* CloseHint() { return closeHint_; }
+    QLabel* JournalLabel() { return journal_; }
     QPushButton* PreviousButton() { return previous_; }
     QPushButton* StatusButton() { return status_; }
     QGroupBox* Page(int k) { return pages_.at(size_t(k)); }
@@ -98,6 +99,7 @@ private:
     QLabel* programInfo_;
     QLabel* clock_;
     QLabel* closeHint_;
+    QLabel* journal_;
     QMessageBox* message_ = nullptr;
     QTimer clockTimer_;
     QString shownTime_;
