@@ -193,16 +193,18 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     closeHint_->setWordWrap(true);
     closeHint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     closeHint_->setGeometry(Twips(7150), Twips(errorTop), Twips(1500), Twips(600));
-    access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
-    access_->setObjectName(QStringLiteral("chkAccess"));
-    access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
-    access_->setChecked(host.Model().entryAuthorisedOnly);
+    if (layout.entrySwitch) {
+        access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
+        access_->setObjectName(QStringLiteral("chkAccess"));
+        access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
+        access_->setChecked(host.Model().entryAuthorisedOnly);
+        connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
+    }
     setFixedSize(Twips(10350), Twips(buttonsTop + buttonHeight + 800));
 
     connect(next_, &QPushButton::clicked, this, &ConsoleWindow::NextPage);
     connect(previous_, &QPushButton::clicked, this, &ConsoleWindow::PreviousPage);
     connect(simulation_, &QPushButton::clicked, this, [this] { host_.Simulate(); });
-    connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
 
     ConsoleModel& model = host.Model();
     model.panelChanged = [this](int slot) { renderPanel(slot); };
@@ -313,6 +315,15 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_F4 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
         if (onQuit) onQuit();
+        return true;
+    }
+    // Enter presses the focused button, else the window's default button;
+    // Qt gives default buttons that meaning only inside dialogs.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        auto* button = qobject_cast<QPushButton*>(widget);
+        if (!button) button = simulation_->isDefault() ? simulation_ : status_;
+        if (button && button->isVisible() && button->isEnabled()) button->click();
         return true;
     }
     return false;

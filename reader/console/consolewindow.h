@@ -59,7 +59,7 @@ public:
     PanelWidget* Panel(int p) { return panels_.at(size_t(p - 1)); }
     QListWidget* LinkList() { return links_; }  // null when the build has no status list
     QPushButton* SimulationButton() { return simulation_; }
-    QCheckBox* AccessBox() { return access_; }
+    QCheckBox* AccessBox() { return access_; }  // null when the build has no entry switch
     QLabel* Clock() { return clock_; }
     QPlainTextEdit* ErrorBox() { return errorBox_; }
     QLabel* CloseHint() { return closeHint_; }
@@ -95,7 +95,7 @@ private:
     QPushButton* simulation_;
     QPushButton* status_ = nullptr;
     QPlainTextEdit* errorBox_;
-    QCheckBox* access_;
+    QCheckBox* access_ = nullptr;
     QLabel* programInfo_;
     QLabel* clock_;
     QLabel* closeHint_;

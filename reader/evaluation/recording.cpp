@@ -81,9 +81,9 @@ DbOutcome<QString> ResultRecorder::TimeDate(const TestFacts& facts) {
         if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("test time \"%1\"").arg(facts.testTime))};
         stamp = *parsed;
     }
-    return {FormatDateTime(stamp, u"yyyy-mm-dd HH:MM:ss") + QLatin1Char('.') +
-                QString::number(facts.startTick).right(3),
-            {}};
+    QString text = FormatDateTime(stamp, u"yyyy-mm-dd HH:MM:ss");
+    if (facts.tickSuffix) text += QLatin1Char('.') + QString::number(facts.startTick).right(3);
+    return {text, {}};
 }
 
 DbOutcome<qint64> ResultRecorder::RowId(const QString& timedate, double random) {

@@ -16,6 +16,7 @@ struct TestFacts {
     QString station;    // trimmed, without direction suffix
     QString testTime;   // "dd-mmm-yyyy HH:MM:SS" as the station stored it, or empty
     quint32 startTick = 0;
+    bool tickSuffix = true;  // timedate ends in "." and the start tick's last three digits
     std::array<QString, 3> codes;  // WS, LF, RF
     std::array<double, 3> values{};
     Limits limits;
