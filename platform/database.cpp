@@ -116,6 +116,7 @@ bool DbCursor::Next(DbError* error) {
         if (e && health_) {
             e.cause = CauseOf(query_.lastError(), health_->sqlite);
             if (e.Unreachable()) health_->broken = e;
+            if (e.cause == DbError::Cause::Other) health_->stale = true;
         }
         if (error) *error = e;
     }
@@ -253,6 +254,7 @@ DbError DbConnection::failed(const QSqlError& error) {
     DbError e = ErrorOf(error);
     e.cause = CauseOf(error, health_->sqlite);
     if (e.Unreachable()) health_->broken = e;
+    if (e.cause == DbError::Cause::Other) health_->stale = true;
     return e;
 }
 

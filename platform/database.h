@@ -48,6 +48,7 @@ struct DbOutcome {
 struct DbHealth {
     bool sqlite = false;
     DbError broken;
+    bool stale = false;  // a statement failed for a reason a new session may not have
 };
 
 // Rows of a forward-only, read-only query, walked one at a time.
@@ -97,6 +98,9 @@ public:
     bool Alive();
     // The failure that broke the connection, if one did.
     const DbError& Broken() const { return health_->broken; }
+    // A statement failed for another reason than a value (a right, a table):
+    // a session opened anew sees the database as it is now.
+    bool Stale() const { return health_->stale; }
     // The text passed to the last Open; the dialect is read from it.
     const QString& ConnectionString() const { return connectionString_; }
 

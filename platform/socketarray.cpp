@@ -4,6 +4,8 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <cerrno>
+
 namespace kelvane {
 
 SocketArray::SocketArray(quint16 port, int maxElements, QObject* parent)
@@ -27,12 +29,20 @@ int SocketArray::StateOf(int i) const {
     return i == listener_ && server_.isListening() ? Listening : Closed;
 }
 
-QString SocketArray::RemoteAddress(int i) const {
-    if (i < 0 || i > Highest() || !elements_[size_t(i)].socket) return {};
-    const QHostAddress address = elements_[size_t(i)].socket->peerAddress();
+namespace {
+
+// An IPv4 peer reads as such, not as an IPv6-mapped address.
+QString addressText(const QHostAddress& address) {
     bool v4 = false;
     const quint32 ip4 = address.toIPv4Address(&v4);
     return v4 ? QHostAddress(ip4).toString() : address.toString();
+}
+
+}  // namespace
+
+QString SocketArray::RemoteAddress(int i) const {
+    if (i < 0 || i > Highest() || !elements_[size_t(i)].socket) return {};
+    return addressText(elements_[size_t(i)].socket->peerAddress());
 }
 
 bool SocketArray::Send(int i, const QByteArray& bytes) {
@@ -53,6 +63,16 @@ void SocketArray::Close(int i) {
     }
     e = Element{};
     if (held && onReset) onReset(i);
+}
+
+bool SocketArray::peerGone(int i) const {
+    const Element& e = elements_[size_t(i)];
+    if (!e.socket || e.socket->bytesAvailable() > 0) return false;
+    const qintptr fd = e.socket->socketDescriptor();
+    if (fd < 0) return true;
+    char c;
+    const ssize_t n = ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
 int SocketArray::silentLongest() const {
@@ -84,12 +104,16 @@ void SocketArray::onNewConnection() {
 void SocketArray::accept(QTcpSocket* socket) {
     int i = listener_;
     if (i < 0) {
+        // Peers that closed while this request waited may not have been
+        // heard of yet: ask the sockets themselves.
+        for (int j = 0; j <= Highest(); ++j)
+            if (peerGone(j)) Close(j);
         RefreshStatus();  // clears elements whose peer has gone
         i = firstClosed();
         if (i < 0 && (i = silentLongest()) >= 0 && onTakeOver)
-            onTakeOver(i, RemoteAddress(i), socket->peerAddress().toString());
+            onTakeOver(i, RemoteAddress(i), addressText(socket->peerAddress()));
         if (i < 0) {
-            if (onRefused) onRefused(socket->peerAddress().toString());
+            if (onRefused) onRefused(addressText(socket->peerAddress()));
             socket->abort();
             socket->deleteLater();
             return;

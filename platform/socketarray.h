@@ -69,6 +69,7 @@ private:
     void accept(QTcpSocket* socket);
     int firstClosed() const;
     int silentLongest() const;
+    bool peerGone(int i) const;
 
     struct Element {
         QPointer<QTcpSocket> socket;

@@ -232,10 +232,8 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
 // modal, whose text follows the error while it repeats.
 void ConsoleWindow::showMessage(const QString& text) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
-        QGuiApplication::platformName() == QLatin1String("minimal")) {
-        host_.Note(text);  // nobody would see the box
-        return;
-    }
+        QGuiApplication::platformName() == QLatin1String("minimal"))
+        host_.Note(text);  // nobody sees the box: the log has it
     if (!message_) {
         message_ = new QMessageBox(QMessageBox::Critical, host_.WindowCaption(), text, QMessageBox::Ok, this);
         message_->setObjectName(QStringLiteral("messageBox"));

@@ -109,8 +109,12 @@ Verdict Evaluation8001::EvaluateTest(TestRecord& t) {
         return {std::nullopt, e};
     }
 
-    // From here failures are logged and the evaluation goes on.
-    if (DbError e = p_.lookup.LoadDefaultLimits()) report(t, e);
+    // From here failures are logged and the evaluation goes on; but a
+    // database that does not answer its first question cannot be reached.
+    if (DbError e = p_.lookup.LoadDefaultLimits()) {
+        report(t, e);
+        if (e.Unreachable()) return {std::nullopt, e};
+    }
     resolveCard(t);
     EmployeeRecord& record = p_.lookup.Record(t.slot);
     t.station = TrimSpaces(t.station);

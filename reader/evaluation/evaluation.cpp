@@ -122,8 +122,13 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
         return unanswered(t, {9, QStringLiteral("Subscript out of range: panel slot %1").arg(t.slot)});
     if (DbError e = p_.db.ConnectDatabase()) return unanswered(t, e);
 
-    // From here failures are logged and the evaluation goes on.
-    if (DbError e = p_.lookup.LoadDefaultLimits()) report(t, e);
+    // From here failures are logged and the evaluation goes on; but a
+    // database that does not answer its first question is one that cannot
+    // be reached, as if the connection had failed.
+    if (DbError e = p_.lookup.LoadDefaultLimits()) {
+        if (e.Unreachable()) return unanswered(t, e);
+        report(t, e);
+    }
     const QString receivedCard = t.card;
 
     CardResolutionContext resolution{settings_.companyName,

@@ -84,18 +84,29 @@ void RowJournal::count() {
     }
 }
 
-bool RowJournal::Add(const QString& table, const ColumnValues& row, bool refused, const QString& why,
-                     QString* error) {
+RowJournal::Kept RowJournal::KeptFor(const DbError& failure) {
+    switch (failure.cause) {
+    case DbError::Cause::Content: return Kept::Refused;
+    case DbError::Cause::Unreachable: return Kept::Uncertain;
+    case DbError::Cause::Other: break;
+    }
+    return Kept::Waiting;
+}
+
+bool RowJournal::Add(const QString& table, const ColumnValues& row, Kept kept, const QString& why, QString* error) {
     if (!open(error)) return false;
+    // An uncertain row is kept as one being sent: it is looked for first.
+    const QString state = kept == Kept::Refused   ? QStringLiteral("refused")
+                          : kept == Kept::Waiting ? QStringLiteral("waiting")
+                                                  : QStringLiteral("sending");
     const DbError e = file_.Execute(
         QStringLiteral("INSERT INTO waiting_rows (added, target_table, row_data, state, reason) VALUES (?, ?, ?, ?, ?)"),
-        {FormatDateTime(Now(), u"yyyy-mm-dd HH:MM:SS"), table, encode(row),
-         refused ? QStringLiteral("refused") : QStringLiteral("waiting"), why});
+        {FormatDateTime(Now(), u"yyyy-mm-dd HH:MM:SS"), table, encode(row), state, why});
     if (e) {
         *error = e.Text();
         return false;
     }
-    (refused ? refused_ : waiting_) += 1;
+    (kept == Kept::Refused ? refused_ : waiting_) += 1;
     return true;
 }
 

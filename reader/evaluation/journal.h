@@ -18,8 +18,14 @@ public:
 
     const QString& Path() const { return path_; }
 
+    // Why a row is kept: the database refused a value of it; it could not
+    // take rows for the moment; or the row was sent and no answer came, so
+    // it may be there already (it is looked for before it is sent again).
+    enum class Kept { Refused, Waiting, Uncertain };
+    static Kept KeptFor(const DbError& failure);
+
     // Keeps a row; false (with why) when even the journal cannot keep it.
-    bool Add(const QString& table, const ColumnValues& row, bool refused, const QString& why, QString* error);
+    bool Add(const QString& table, const ColumnValues& row, Kept kept, const QString& why, QString* error);
 
     int Waiting() const { return waiting_; }
     int Refused() const { return refused_; }

@@ -168,7 +168,7 @@ DbError ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& f
         QString kept;
         if (journal_) {
             QString failure;
-            if (journal_->Add(table, row, e.cause == DbError::Cause::Content, e.Text(), &failure))
+            if (journal_->Add(table, row, RowJournal::KeptFor(e), e.Text(), &failure))
                 kept = QStringLiteral(" (kept in the journal)");
             else
                 kept = QStringLiteral(" (lost: the journal cannot be written: %1)").arg(failure);

@@ -11,7 +11,7 @@ SharedDatabase::SharedDatabase(QString dsn, QString userId, QString password, QS
       baseDirectory_(std::move(baseDirectory)) {}
 
 DbError SharedDatabase::ConnectDatabase() {
-    if (connection_.Alive()) {
+    if (connection_.Alive() && !connection_.Stale()) {
         down_ = false;
         return {};
     }

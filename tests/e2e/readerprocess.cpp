@@ -216,3 +216,14 @@ DbConnection& PrivateMariaDb::Admin() {
     }
     return *admin_;
 }
+
+bool PrivateMariaDb::AsRoot(const QString& sql) {
+    QProcess client;
+    client.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=socket"),
+                                             QStringLiteral("--socket=") + dir_ + QStringLiteral("/mysqld.sock"),
+                                             QStringLiteral("--user=root"), QStringLiteral("--batch")});
+    if (!client.waitForStarted()) return false;
+    client.write(sql.toUtf8());
+    client.closeWriteChannel();
+    return client.waitForFinished(30000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}

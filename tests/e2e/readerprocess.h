@@ -67,10 +67,12 @@ public:
     void Send(const QByteArray& bytes);
     // Reads until done(received) or ten seconds.
     QByteArray ReadUntil(const std::function<bool(const QByteArray&)>& done, int timeoutMs = 10000);
-    QByteArray Verdict() {
-        return ReadUntil([](const QByteArray& in) {
-            return in.endsWith("\r\r") || in.endsWith("*\r") || in.endsWith("Test Again\r");
-        });
+    QByteArray Verdict(int timeoutMs = 10000) {
+        return ReadUntil(
+            [](const QByteArray& in) {
+                return in.endsWith("\r\r") || in.endsWith("*\r") || in.endsWith("Test Again\r");
+            },
+            timeoutMs);
     }
     void Close() { socket_.disconnectFromHost(); }
 
@@ -92,8 +94,11 @@ public:
     bool Kill();    // SIGKILL
     // ODBCSYSINI and ODBCINI for a process that should reach it.
     void Configure(ReaderProcess& reader) const;
-    // A connection of the test's own (login kelvane, all privileges).
+    // A connection of the test's own (login kelvane, all privileges on the
+    // reader's databases).
     kelvane::DbConnection& Admin();
+    // Runs statements as the server's root, through its socket.
+    bool AsRoot(const QString& sql);
     qint64 Pid() const;
 
 private:
