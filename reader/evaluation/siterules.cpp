@@ -2,10 +2,11 @@
 
 namespace kelvane {
 
+QString ExitStationStatement() { return QStringLiteral("SELECT * FROM turnstilelist WHERE stnno = ? "); }
+
 DbOutcome<bool> IsExitStation(SharedDatabase& db, const QString& station) {
     DbCursor cursor;
-    if (DbError e = db.Connection().Query(QStringLiteral("SELECT * FROM turnstilelist WHERE stnno = ? "),
-                                          {station}, cursor))
+    if (DbError e = db.Connection().Query(ExitStationStatement(), {station}, cursor))
         return {false, e};
     DbError e;
     if (!cursor.Next(&e)) return {false, e};

@@ -13,6 +13,7 @@ inline const QString kVolanpg = QStringLiteral("VOLANPG");
 
 // Exit stations are listed in turnstilelist with function "EXIT" (any case).
 DbOutcome<bool> IsExitStation(SharedDatabase& db, const QString& station);
+QString ExitStationStatement();
 
 // 1 when the employee may enter through the station, else 0.
 DbOutcome<int> CheckAccess(SharedDatabase& db, const QString& companyName, const QString& empId,

@@ -44,6 +44,10 @@ const char* kHelp =
     "                       raw TEXT (\\r and \\n understood) | wait MS | # comment\n"
     "  listen MS            print what arrives in MS milliseconds (for instance\n"
     "                       the text, beep and reset of kelvane-classic's Comm dialog)\n"
+    "  idle --stations N --duration S [--every MS]\n"
+    "                       N stations (TCP only) that only send a heartbeat\n"
+    "                       every MS milliseconds (default 5000), spread out;\n"
+    "                       reports heartbeats sent and answered\n"
     "  load --stations N --rate R --duration S [--card CARD]\n"
     "                       N stations (TCP only), each sending R tests a second\n"
     "                       for S seconds; reports the verdict round trip\n"
@@ -213,6 +217,56 @@ int Load(const QString& host, quint16 port, int stations, double rate, int secon
     return lost == 0 && !latencies.empty() ? 0 : 1;
 }
 
+int Idle(const QString& host, quint16 port, int stations, int seconds, int everyMs) {
+    struct Link {
+        QTcpSocket socket;
+        QByteArray in;
+        QByteArray heartbeat;
+        int answered = 0;
+    };
+    std::vector<std::unique_ptr<Link>> links;
+    int sent = 0;
+    for (int i = 0; i < stations; ++i) {
+        auto link = std::make_unique<Link>();
+        link->socket.connectToHost(host, port);
+        if (!link->socket.waitForConnected(5000)) {
+            std::fprintf(stderr, "kelvane-station: station %d cannot connect: %s\n", i + 1,
+                         qPrintable(link->socket.errorString()));
+            return 1;
+        }
+        link->heartbeat = "DevName$ID" + QByteArray::number(i + 1).rightJustified(3, '0') + "x\r";
+        Link* l = link.get();
+        QObject::connect(&l->socket, &QTcpSocket::readyRead, [l] {
+            l->in += l->socket.readAll();
+            l->answered += int(l->in.count("\x0f\r"));
+            l->in = l->in.mid(l->in.lastIndexOf("\x0f\r") + 2);
+        });
+        links.push_back(std::move(link));
+    }
+    // Each station on a timer of its own, started at its share of the period.
+    std::vector<std::unique_ptr<QTimer>> timers;
+    for (size_t i = 0; i < links.size(); ++i) {
+        auto timer = std::make_unique<QTimer>();
+        Link* l = links[i].get();
+        QObject::connect(timer.get(), &QTimer::timeout, [l, &sent] {
+            l->socket.write(l->heartbeat);
+            ++sent;
+        });
+        QTimer* t = timer.get();
+        QTimer::singleShot(int(everyMs * i / links.size()), [t, everyMs] { t->start(everyMs); });
+        timers.push_back(std::move(timer));
+    }
+    QElapsedTimer run;
+    run.start();
+    while (run.elapsed() < seconds * 1000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    for (auto& t : timers) t->stop();
+    while (run.elapsed() < seconds * 1000 + 2000) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    int answered = 0;
+    for (auto& l : links) answered += l->answered;
+    std::printf("stations %d, heartbeats sent %d, answered %d\n", stations, sent, answered);
+    return answered == sent ? 0 : 1;
+}
+
 int Usage(const char* problem) {
     std::fprintf(stderr, "kelvane-station: %s\n\n%s", problem, kHelp);
     return 2;
@@ -260,6 +314,14 @@ int main(int argc, char** argv) {
     if (classic && (command == QLatin1String("heartbeat") || command == QLatin1String("silent-heartbeat") ||
                     command == QLatin1String("load")))
         return Usage("classic stations send no heartbeat and are served on serial lines only");
+    if (command == QLatin1String("idle")) {
+        const int stations = option("--stations").toInt(), seconds = option("--duration").toInt();
+        const QString every = option("--every");
+        const int everyMs = every.isEmpty() ? 5000 : every.toInt();
+        if (tcp.isEmpty() || stations <= 0 || seconds <= 0 || everyMs <= 0)
+            return Usage("idle needs --tcp, --stations N and --duration S");
+        return Idle(host, port, stations, seconds, everyMs);
+    }
     if (command == QLatin1String("load")) {
         const int stations = option("--stations").toInt(), seconds = option("--duration").toInt();
         const double rate = option("--rate").toDouble();
