@@ -1,5 +1,7 @@
 #include "platform/database.h"
 
+#include <utility>
+
 #include "platform/dialect.h"
 
 #include <QDir>
@@ -97,9 +99,31 @@ DbError ErrorOf(const QSqlError& error) {
     return {number, text};
 }
 
+DbCursor::DbCursor(std::shared_ptr<QSqlQuery> query, std::shared_ptr<DbHealth> health)
+    : query_(std::move(query)), columns_(query_->record()), health_(std::move(health)), open_(true) {}
+
+DbCursor::DbCursor(DbCursor&& other) noexcept
+    : query_(std::move(other.query_)),
+      columns_(std::move(other.columns_)),
+      health_(std::move(other.health_)),
+      open_(std::exchange(other.open_, false)),
+      onRow_(std::exchange(other.onRow_, false)) {}
+
+DbCursor& DbCursor::operator=(DbCursor&& other) noexcept {
+    if (this != &other) {
+        Close();
+        query_ = std::move(other.query_);
+        columns_ = std::move(other.columns_);
+        health_ = std::move(other.health_);
+        open_ = std::exchange(other.open_, false);
+        onRow_ = std::exchange(other.onRow_, false);
+    }
+    return *this;
+}
+
 void DbCursor::Close() {
-    query_.finish();
-    query_ = QSqlQuery();
+    if (query_) query_->finish();
+    query_.reset();
     open_ = false;
     onRow_ = false;
 }
@@ -110,11 +134,11 @@ bool DbCursor::Next(DbError* error) {
         onRow_ = false;
         return false;
     }
-    onRow_ = query_.next();
+    onRow_ = query_->next();
     if (!onRow_) {
-        DbError e = ErrorOf(query_.lastError());
+        DbError e = ErrorOf(query_->lastError());
         if (e && health_) {
-            e.cause = CauseOf(query_.lastError(), health_->sqlite);
+            e.cause = CauseOf(query_->lastError(), health_->sqlite);
             if (e.Unreachable()) health_->broken = e;
             if (e.cause == DbError::Cause::Other) health_->stale = true;
         }
@@ -125,16 +149,16 @@ bool DbCursor::Next(DbError* error) {
 
 DbOutcome<QVariant> DbCursor::Value(const QString& column) const {
     if (!open_ || !onRow_) return {{}, DbError::NotOpen()};
-    const int index = query_.record().indexOf(column);
+    const int index = columns_.indexOf(column);
     if (index < 0) return {{}, DbError::ItemNotFound(column)};
     return Value(index);
 }
 
 DbOutcome<QVariant> DbCursor::Value(int position) const {
     if (!open_ || !onRow_) return {{}, DbError::NotOpen()};
-    if (position < 0 || position >= query_.record().count())
+    if (position < 0 || position >= columns_.count())
         return {{}, DbError::ItemNotFound(QString::number(position))};
-    return {query_.value(position), {}};
+    return {query_->value(position), {}};
 }
 
 DbConnection::DbConnection() = default;
@@ -214,11 +238,16 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
         // A file another process holds locked is waited for, but not for long.
         QSqlQuery pragma(db);
         pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kTimeoutSeconds * 1000));
+        // Rows are appended by the test: a write-ahead log commits each with
+        // one write and one sync, where a rollback journal takes several, and
+        // readers do not wait for a writer.
+        pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
     }
     return {};
 }
 
 void DbConnection::Close() {
+    prepared_.clear();
     if (name_.isEmpty()) return;
     {
         QSqlDatabase db = QSqlDatabase::database(name_, false);
@@ -263,8 +292,18 @@ QStringList DbConnection::Tables() const {
     return QSqlDatabase::database(name_, false).tables(QSql::Tables);
 }
 
-DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVariantList& params) {
-    if (!query.prepare(sql)) return failed(query.lastError());
+DbError DbConnection::statement(const QString& sql, const QVariantList& params, std::shared_ptr<QSqlQuery>& query) {
+    auto it = prepared_.find(sql);
+    if (it != prepared_.end() && it->use_count() == 1) {
+        query = *it;
+        query->finish();
+    } else {
+        // New, or taken by a cursor still walking its rows: a statement of its own.
+        query = std::make_shared<QSqlQuery>(QSqlDatabase::database(name_, false));
+        query->setForwardOnly(true);
+        if (!query->prepare(sql)) return failed(query->lastError());
+        if (it == prepared_.end()) prepared_.insert(sql, query);
+    }
     // Qt's ODBC driver binds text with its terminating NUL counted in the
     // length, and MariaDB's driver takes the NUL as part of the value (so
     // card_no = ? never matches). Its byte binding is exact: text goes as
@@ -272,17 +311,18 @@ DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVaria
     // SQLite keeps date-times as text in the form the other engines print.
     // A text is never NULL: an empty one goes as the empty text, which is
     // what reports select on.
-    const bool odbc = !DialectIsSqlite(connectionString_);
-    for (const QVariant& p : params) {
+    const bool odbc = !health_->sqlite;
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        const QVariant& p = params[i];
+        QVariant bound = p;
         if (p.typeId() == QMetaType::QString && !p.isNull()) {
             const QString text = p.toString();
-            if (odbc) query.addBindValue(text.isEmpty() ? QByteArray("", 0) : text.toUtf8());
-            else query.addBindValue(text.isNull() ? QStringLiteral("") : text);
+            if (odbc) bound = text.isEmpty() ? QByteArray("", 0) : text.toUtf8();
+            else bound = text.isNull() ? QStringLiteral("") : text;
         } else if (!odbc && p.typeId() == QMetaType::QDateTime && !p.isNull()) {
-            query.addBindValue(p.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")));
-        } else {
-            query.addBindValue(p);
+            bound = p.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
         }
+        query->bindValue(int(i), bound);
     }
     return {};
 }
@@ -291,10 +331,9 @@ DbError DbConnection::Query(const QString& sql, const QVariantList& params, DbCu
     cursor.Close();
     if (health_->broken) return health_->broken;
     if (!IsOpen()) return DbError::NotOpen();
-    QSqlQuery query(QSqlDatabase::database(name_, false));
-    query.setForwardOnly(true);
-    if (DbError e = prepare(query, sql, params)) return e;
-    if (!query.exec()) return failed(query.lastError());
+    std::shared_ptr<QSqlQuery> query;
+    if (DbError e = statement(sql, params, query)) return e;
+    if (!query->exec()) return failed(query->lastError());
     cursor = DbCursor(std::move(query), health_);
     return {};
 }
@@ -302,10 +341,10 @@ DbError DbConnection::Query(const QString& sql, const QVariantList& params, DbCu
 DbError DbConnection::Execute(const QString& sql, const QVariantList& params) {
     if (health_->broken) return health_->broken;
     if (!IsOpen()) return DbError::NotOpen();
-    QSqlQuery query(QSqlDatabase::database(name_, false));
-    query.setForwardOnly(true);
-    if (DbError e = prepare(query, sql, params)) return e;
-    if (!query.exec()) return failed(query.lastError());
+    std::shared_ptr<QSqlQuery> query;
+    if (DbError e = statement(sql, params, query)) return e;
+    if (!query->exec()) return failed(query->lastError());
+    query->finish();
     return {};
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QList>
+#include <QHash>
 #include <QPair>
+#include <QSqlRecord>
 #include <QSqlQuery>
 #include <QString>
 #include <QVariant>
@@ -55,8 +57,15 @@ struct DbHealth {
 class DbCursor {
 public:
     DbCursor() = default;
-    DbCursor(QSqlQuery query, std::shared_ptr<DbHealth> health)
-        : query_(std::move(query)), health_(std::move(health)), open_(true) {}
+    // While the cursor holds it, a connection's kept statement counts as taken.
+    DbCursor(std::shared_ptr<QSqlQuery> query, std::shared_ptr<DbHealth> health);
+    // A cursor let go of ends its statement: a result left half read would
+    // hold the server's result set, or a lock on an SQLite file.
+    ~DbCursor() { Close(); }
+    DbCursor(DbCursor&& other) noexcept;
+    DbCursor& operator=(DbCursor&& other) noexcept;
+    DbCursor(const DbCursor&) = delete;
+    DbCursor& operator=(const DbCursor&) = delete;
 
     bool IsOpen() const { return open_; }
     void Close();
@@ -69,7 +78,8 @@ public:
     DbOutcome<QVariant> Value(int position) const;
 
 private:
-    QSqlQuery query_;
+    std::shared_ptr<QSqlQuery> query_;
+    QSqlRecord columns_;  // the columns' names, read once
     std::shared_ptr<DbHealth> health_;
     bool open_ = false;
     bool onRow_ = false;
@@ -119,9 +129,12 @@ public:
     static constexpr int kTimeoutSeconds = 3;
 
 private:
-    DbError prepare(QSqlQuery& query, const QString& sql, const QVariantList& params);
+    // The statement prepared once per connection and kept, with the values
+    // bound; a statement a cursor still walks is prepared afresh.
+    DbError statement(const QString& sql, const QVariantList& params, std::shared_ptr<QSqlQuery>& query);
     DbError failed(const QSqlError& error);
 
+    QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
     QString name_;
     QString connectionString_;
     std::shared_ptr<DbHealth> health_ = std::make_shared<DbHealth>();
