@@ -207,7 +207,13 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     connect(simulation_, &QPushButton::clicked, this, [this] { host_.Simulate(); });
 
     ConsoleModel& model = host.Model();
-    model.panelChanged = [this](int slot) { renderPanel(slot); };
+    // Panels are drawn on the clock's tick, not at every change: a busy
+    // gate would otherwise repaint its panel for every test in the middle
+    // of the reader's work.
+    dirty_.assign(panels_.size(), false);
+    model.panelChanged = [this](int slot) {
+        if (slot >= 0 && slot < int(dirty_.size())) dirty_[size_t(slot)] = anyDirty_ = true;
+    };
     model.linksChanged = [this] { renderLinks(); };
     model.showMessage = [this](const QString& text) { showMessage(text); };
     for (int slot = 0; slot < int(panels_.size()); ++slot) renderPanel(slot);
@@ -255,11 +261,22 @@ void ConsoleWindow::EditStation(int p) {
     host_.SetStation(p, dialog.theStationName, dialog.theStationDesc);
 }
 
+void ConsoleWindow::RenderPending() {
+    if (anyDirty_) {
+        anyDirty_ = false;
+        for (size_t slot = 0; slot < dirty_.size(); ++slot) {
+            if (!dirty_[slot]) continue;
+            dirty_[slot] = false;
+            renderPanel(int(slot));
+        }
+    }
+    if (errorBox_->toPlainText() != host_.Model().errorText) errorBox_->setPlainText(host_.Model().errorText);
+}
+
 void ConsoleWindow::renderPanel(int slot) {
     const ConsoleModel& model = host_.Model();
     if (slot < 0 || slot >= int(panels_.size()) || slot >= int(model.panels.size())) return;
     panels_[size_t(slot)]->Render(model.panels[size_t(slot)]);
-    if (errorBox_->toPlainText() != model.errorText) errorBox_->setPlainText(model.errorText);
 }
 
 void ConsoleWindow::renderLinks() {
@@ -295,7 +312,7 @@ void ConsoleWindow::Tick() {
                                                      : shown);
     }
     if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
-    if (errorBox_->toPlainText() != host_.Model().errorText) errorBox_->setPlainText(host_.Model().errorText);
+    RenderPending();
     const ConsoleModel& model = host_.Model();
     QString rows;
     if (model.rowsWaiting > 0) rows = QStringLiteral("Rows waiting for the database: %1").arg(model.rowsWaiting);

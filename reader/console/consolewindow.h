@@ -68,6 +68,8 @@ public:
     QPushButton* StatusButton() { return status_; }
     QGroupBox* Page(int k) { return pages_.at(size_t(k)); }
     void Tick();  // the clock timer's work
+    // Draws the panels that changed since the last tick, and the error box.
+    void RenderPending();
     // The operator names the station of panel p (the "Station Name" button).
     void EditStation(int p);
     // Tests script the modal dialog through this, called once it is shown.
@@ -102,6 +104,8 @@ private:
     QLabel* journal_;
     QMessageBox* message_ = nullptr;
     QTimer clockTimer_;
+    std::vector<bool> dirty_;  // panels changed and not yet drawn
+    bool anyDirty_ = false;
     QString shownTime_;
     int page_ = 0;
 };

@@ -76,6 +76,7 @@ TEST_F(ConsoleTest, PanelsRenderTheModel) {
     m.background = Rgb{130, 255, 130};
     app.Model().errorText = q("3265: Item cannot be found << Result:1");
     app.Model().panelChanged(6);
+    window.RenderPending();  // what the clock's next tick draws
     PanelWidget* panel = window.Panel(7);
     EXPECT_EQ(panel->Caption(), m.caption);
     EXPECT_EQ(panel->Field(q("Card No")), q("100001"));
@@ -284,6 +285,7 @@ TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
         Type(d, q("ESD01"), q("Line 2 gate"), &StationDialog::SaveButton);
     };
     window.EditStation(7);
+    window.RenderPending();
     const QByteArray bytes = StationFileBytes(dir.path());
     ASSERT_EQ(bytes.size(), 7 * 45);
     EXPECT_EQ(bytes.mid(6 * 45, 35), QByteArray("ESD01     Line 2 gate              "));
@@ -326,6 +328,7 @@ TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
         seven.results = {q("H"), q("P"), q("P")};
         seven.resultColours = {Rgb{255, 0, 0}, Rgb{0, 255, 0}, Rgb{0, 255, 0}};
         for (int slot = 5; slot < 10; ++slot) model.panelChanged(slot);
+        window.RenderPending();
         window.NextPage();
         window.show();
         QApplication::processEvents();
@@ -341,6 +344,7 @@ TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
     // Clear empties the record; the panel shows its plain caption again.
     window.onDialogShown = [](StationDialog& d) { emit d.ClearButton()->Click(); };
     window.EditStation(7);
+    window.RenderPending();
     EXPECT_EQ(StationFileBytes(dir.path()).mid(6 * 45, 35), QByteArray(35, ' '));
     EXPECT_EQ(window.Panel(7)->Caption(), q("COMM 7 "));
     EXPECT_EQ(app.State().FindStationPanel(q("ESD01")), 12);
