@@ -65,6 +65,9 @@ bool SerialLine::Open() {
     // Some drivers only take the speed once the line is open.
     port->setBaudRate(settings_.baud);
     error_.clear();
+    QObject::connect(port.get(), &QSerialPort::readyRead, [this] {
+        if (onBytesArrived) onBytesArrived();
+    });
     port_ = std::move(port);
     return true;
 }

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 namespace kelvane {
@@ -53,6 +54,9 @@ public:
     // the failure comes back in error (the bytes read before stay).
     QByteArray ReadAll(QString* error = nullptr);
     qint64 BytesWaiting() const;
+    // Called when bytes arrive on the open line, so the owner need not wait
+    // for its next poll.
+    std::function<void()> onBytesArrived;
     // Writes all of bytes; oneCharPerWrite hands them over one at a time,
     // as stations that poll their input byte by byte need.
     bool Write(const QByteArray& bytes, bool oneCharPerWrite = false);

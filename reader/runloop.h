@@ -24,16 +24,20 @@ private:
     SerialLinks& serial_;
 };
 
-// The 150 ms pass over the channels the build serves. A pass lets pending
-// events run between channels and is never re-entered.
+// The pass over the channels the build serves: every 150 ms, and as soon as
+// a station's bytes arrive. A pass lets pending events run after each
+// message it handles and is never re-entered; bytes that arrive during a
+// pass start another right after it.
 class RunLoop : public QObject {
     Q_OBJECT
 public:
     // errorPrefix starts the ErrCode line of a failure inside a pass.
     RunLoop(ReaderState& state, Framing& framing, SerialLinks& serial, DailyLogs& logs, QString errorPrefix,
-            QObject* parent = nullptr);
+            QObject* parent = nullptr, int intervalMs = kInterval);
     void Start();
     void Pass();
+    // Bytes arrived: a pass soon, once however often this is called.
+    void Wake();
     static constexpr int kInterval = 150;
 
 private:
@@ -42,8 +46,11 @@ private:
     SerialLinks& serial_;
     DailyLogs& logs_;
     QString errorPrefix_;
+    int interval_;
     QTimer timer_;
+    QTimer wake_;
     bool inPass_ = false;
+    bool again_ = false;
 };
 
 }  // namespace kelvane

@@ -14,6 +14,9 @@ void SerialLinks::OpenAll() {
     const LineSettings line{4800, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop};
     for (int n = 2; n < int(ports_.size()) && n <= 15; ++n) {
         auto port = std::make_unique<SerialLine>(deviceOf_(PortNumber(n)), line);
+        port->onBytesArrived = [this] {
+            if (onBytesArrived) onBytesArrived();
+        };
         if (port->Open()) ports_[size_t(n)] = std::move(port);
         else openErrors_[size_t(n)] = port->ErrorString();
     }

@@ -20,6 +20,8 @@ public:
     // Opens elements 2 .. 15 (16 .. 20 would share port 16); a port that is
     // missing or busy stays closed.
     void OpenAll();
+    // Called when bytes arrive on any open element.
+    std::function<void()> onBytesArrived;
     bool IsOpen(int n) const;
     // Why element n did not open (empty when it did, or was not tried).
     QString OpenError(int n) const;

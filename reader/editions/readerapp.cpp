@@ -75,6 +75,7 @@ void ReaderApp::SetStation(int p, const QString& name, const QString& desc) {
 
 void ReaderApp::Simulate() {
     if (framing_) framing_->QueueSimulation(profile_.simulationRecord);
+    if (loop_) loop_->Wake();
 }
 
 void ReaderApp::showLinkStatus(const SocketArray::Status& status) {
@@ -159,6 +160,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     tcp_->onReceived = [this](int element, const QByteArray& bytes) {
         state_.AppendReceived(element, bytes);
         if (state_.ValidElement(element)) state_.lastRecvTime[size_t(element)] = Now();
+        if (loop_) loop_->Wake();
     };
     tcp_->onReset = [this](int element) { state_.ResetElement(element); };
     tcp_->onStatusChanged = [this](const SocketArray::Status& status) { showLinkStatus(status); };
@@ -176,6 +178,9 @@ ReaderApp::StartResult ReaderApp::Start() {
     showLinkStatus(tcp_->RefreshStatus());
     loop_ = std::make_unique<RunLoop>(state_, *framing_, *serial_, logs_, profile_.runLoopErrorPrefix);
     loop_->Start();
+    serial_->onBytesArrived = [this] {
+        if (loop_) loop_->Wake();
+    };
     monitor_ = std::make_unique<StationMonitor>(
         state_, console_, *links_, [this](int j) { return tcp_->StateOf(j); }, StationFile(),
         StationMonitor::StatusPagePath(programDirectory_));

@@ -1,10 +1,13 @@
 #include "reader/framing.h"
+#include "reader/runloop.h"
 
 #include "reader/editions/editions.h"
 
+#include "support/events.h"
 #include "support/fixedclock.h"
 #include "support/qtprint.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -289,3 +292,59 @@ TEST(StationPanel, ByName) {
 }
 
 }  // namespace
+
+// The pass that the arrival of bytes starts; the timer is set far off so
+// that only a wake can run one.
+class RunLoopTest : public FramingTest {
+protected:
+    static constexpr int kNever = 3600 * 1000;
+    SerialLinks serial{0, [](int) { return QString(); }};
+};
+
+TEST_F(RunLoopTest, ArrivingBytesStartAPassThatTakesOneMessagePerChannel) {
+    Framing f = Make();
+    RunLoop loop(state, f, serial, logs, q("Run: "), nullptr, kNever);
+    loop.Wake();  // before Start: nothing runs
+    QCoreApplication::processEvents();
+    loop.Start();
+    state.recvBuffer[1] = "Result:173644\r\n5.00 8.00 4.10 ESD01/1 #Result:173645\r\n5.00 8.00 4.10 ESD01/1 #";
+    state.recvBuffer[2] = "Result:173646\r\n5.00 8.00 4.10 ESD01/1 #";
+    EXPECT_TRUE(tests.empty());
+    loop.Wake();
+    loop.Wake();  // coalesced
+    ASSERT_TRUE(Until([&] { return tests.size() >= 2; }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(tests.size(), 2u);  // one per channel; the second record of channel 1 waits
+    EXPECT_EQ(tests[0].card, q("173644"));
+    EXPECT_EQ(tests[1].card, q("173646"));
+    loop.Wake();
+    ASSERT_TRUE(Until([&] { return tests.size() >= 3; }));
+    EXPECT_EQ(tests[2].card, q("173645"));
+}
+
+TEST_F(RunLoopTest, BytesArrivingDuringAPassStartAnotherAfterIt) {
+    RunLoop* running = nullptr;
+    int depth = 0, deepest = 0;
+    Framing f(state, console, links, logs,
+              [&](TestRecord& t) {
+                  deepest = std::max(deepest, ++depth);
+                  tests.push_back(t);
+                  if (tests.size() == 1) {
+                      // A station sends while this test is evaluated.
+                      state.recvBuffer[1] += "Result:173645\r\n5.00 8.00 4.10 ESD01/1 #";
+                      running->Wake();
+                      QCoreApplication::processEvents();
+                  }
+                  --depth;
+                  return Verdict{q(reply), {}};
+              },
+              editions::Sql().framing, false);
+    RunLoop loop(state, f, serial, logs, q("Run: "), nullptr, kNever);
+    running = &loop;
+    loop.Start();
+    state.recvBuffer[1] = "Result:173644\r\n5.00 8.00 4.10 ESD01/1 #";
+    loop.Wake();
+    ASSERT_TRUE(Until([&] { return tests.size() >= 2; }));
+    EXPECT_EQ(tests[1].card, q("173645"));
+    EXPECT_EQ(deepest, 1);  // never re-entered
+}
