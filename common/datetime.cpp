@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cmath>
+#include <limits>
 
 namespace kelvane {
 namespace {
@@ -68,7 +69,18 @@ const Token* neighbour(const std::vector<Token>& tokens, size_t i, int step) {
 
 DateTime Now() {
     const auto& source = clockSource();
-    return truncateToSeconds(source ? source() : QDateTime::currentDateTime());
+    if (source) return truncateToSeconds(source());
+    // Local time costs a look at the zone file, twice; the reader asks many
+    // times a second and the answer only changes with the second.
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local DateTime local;
+    const qint64 ms = QDateTime::currentMSecsSinceEpoch();
+    const qint64 s = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+    if (s != second) {
+        local = truncateToSeconds(QDateTime::fromMSecsSinceEpoch(ms));
+        second = s;
+    }
+    return local;
 }
 
 void SetClockSource(ClockSource source) { clockSource() = std::move(source); }

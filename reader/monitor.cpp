@@ -87,6 +87,7 @@ void StationMonitor::Tick() {
                 links_.SendSerial(plan.firstSerialChannel + n, kPoll);
 
     QList<QPair<int, StationRecord>> saved;  // as each stood when its panel was done
+    bool polled = false;
     for (int p = plan.firstWatchedPanel; p <= plan.panels; ++p) {
         PanelModel& panel = console_.panels[size_t(p - 1)];
         if (panel.caption.trimmed().isEmpty()) {
@@ -95,9 +96,12 @@ void StationMonitor::Tick() {
             continue;
         }
         const double heard = days(state_.panelLastHeard[size_t(p)]);
-        if (secondsBetween(heard, today) > 60) {
+        if (secondsBetween(heard, today) > 60 && !polled) {
             // The reader cannot tell which element the silent station uses:
             // every quiet connection is polled, at most every ten seconds.
+            // Once a tick is enough: a second silent panel would find every
+            // connection just polled or just heard.
+            polled = true;
             for (int j = 0; j < plan.tcpElements; ++j) {
                 if (tcpState_(j) != 7) continue;
                 const DateTime t = Now();
