@@ -5,6 +5,7 @@
 #   smoke.sh reader  PROGRAM STATION_TOOL DB_TOOL   (settings file and command line)
 #   smoke.sh fixed   PROGRAM STATION_TOOL DB_TOOL   (KELVANE_PORT and KELVANE_DSN)
 #   smoke.sh display PROGRAM
+#   smoke.sh classic PROGRAM STATION_TOOL DB_TOOL   (a station on a pseudo-terminal)
 set -euo pipefail
 kind=$1 program=$2 station=${3:-} dbtool=${4:-}
 name=$(basename "$program")
@@ -46,6 +47,18 @@ reader | fixed)
     out=$("$station" --tcp "127.0.0.1:$port" --quiet test 173644 5.00 8.00 4.10) || fail "no verdict: $out"
     case $out in *'Anna Keller    $pPQSW'*) ;; *) fail "unexpected verdict: $out" ;; esac
     ;;
+classic)
+    "$dbtool" init "sqlite:$home/esd.db" --demo >/dev/null
+    socat pty,raw,echo=0,link="$home/ttyA" pty,raw,echo=0,link="$home/ttyB" &
+    socat=$!
+    for _ in $(seq 1 100); do [ -e "$home/ttyA" ] && [ -e "$home/ttyB" ] && break; sleep 0.05; done
+    (cd "$home" && exec "$program" -serialport 1 "$home/ttyA") >/dev/null 2>"$home/err" &
+    pid=$!
+    sleep 1
+    kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
+    out=$("$station" --serial "$home/ttyB" --classic --station 001 --quiet test 173644 P FL FH) || fail "no reply: $out"
+    case $out in *'Anna Keller     $SW'*) ;; *) fail "unexpected reply: $out" ;; esac
+    ;;
 display)
     socat pty,raw,echo=0,link="$home/ttyA" pty,raw,echo=0,link="$home/ttyB" &
     socat=$!
@@ -59,7 +72,7 @@ display)
     kill -0 "$pid" 2>/dev/null || fail "ended on a message"
     ;;
 *)
-    echo "usage: smoke.sh reader|fixed|display PROGRAM [STATION_TOOL DB_TOOL]" >&2
+    echo "usage: smoke.sh reader|fixed|classic|display PROGRAM [STATION_TOOL DB_TOOL]" >&2
     exit 2
     ;;
 esac

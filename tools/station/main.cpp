@@ -1,5 +1,7 @@
 // kelvane-station: an ESD tester station on the wire, for commissioning a
 // gate and for driving a reader in tests.
+#include "common/process.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -277,10 +279,12 @@ int Usage(const char* problem) {
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.contains(QStringLiteral("--help")) || args.contains(QStringLiteral("-h"))) {
-        std::fputs(kHelp, args.isEmpty() ? stderr : stdout);
-        return args.isEmpty() ? 2 : 0;
+    if (args.isEmpty()) {
+        std::fputs(kHelp, stderr);
+        return 2;
     }
+    if (args.contains(QStringLiteral("-h"))) args << QStringLiteral("--help");
+    if (kelvane::AnswerHelpOrVersion(args, QString::fromLatin1(kHelp))) return 0;
     QString tcp, serial, station = QStringLiteral("ESD01");
     int timeout = 10000;
     bool quiet = false, classic = false;
