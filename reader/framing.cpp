@@ -134,19 +134,18 @@ void Framing::dropNonMessages(int channel, QByteArray& buffer) {
     buffer.remove(0, pos);
 }
 
-bool Framing::ProcessChannel(int channel) {
-    if (!state_.ValidChannel(channel)) return false;
+void Framing::ProcessChannel(int channel) {
+    if (!state_.ValidChannel(channel)) return;
     QByteArray& buffer = state_.recvBuffer[size_t(channel)];
     dropNonMessages(channel, buffer);
     noteDropped(channel, {}, 0);  // a count the last minute kept back
     const StationMessage m = NextMessage(buffer);
-    if (m.kind == StationMessage::Kind::None) return false;
+    if (m.kind == StationMessage::Kind::None) return;
     // Only this message leaves the buffer: what follows it, or arrives while
     // it is answered, waits for the next pass.
     buffer.remove(m.removeFrom, m.consumed);
     if (m.kind == StationMessage::Kind::Heartbeat) heartbeat(channel, m);
     else record(channel, m);
-    return true;
 }
 
 void Framing::ProcessSimulation() {

@@ -55,8 +55,7 @@ public:
     Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
             FramingRules rules, bool rawRecordLogging);
 
-    // True when a message was taken from the channel.
-    bool ProcessChannel(int channel);
+    void ProcessChannel(int channel);
 
     // The Simulation button's record: judged, recorded and shown like a
     // station's, at the next pass, but no station hears of it and no

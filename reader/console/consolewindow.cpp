@@ -305,13 +305,19 @@ void ConsoleWindow::PreviousPage() {
 
 void ConsoleWindow::Tick() {
     const DateTime now = Now();
-    const QString shown = FormatDateTime(now, u"dd-mmm-yyyy HH:MM:ss");
-    if (shown != shownTime_) {
-        shownTime_ = shown;
-        clock_->setText(host_.Layout().clockFraction ? shown + QLatin1Char('.') + QString::number(TickCount()).right(3)
-                                                     : shown);
+    // The clock shows seconds: the rest waits for the next one.
+    // (Compared as date and time: comparing date-times asks the zone.)
+    if (now.time() != shownAt_.time() || now.date() != shownAt_.date()) {
+        shownAt_ = now;
+        const QString shown = FormatDateTime(now, u"dd-mmm-yyyy HH:MM:ss");
+        if (shown != shownTime_) {
+            shownTime_ = shown;
+            clock_->setText(host_.Layout().clockFraction
+                                ? shown + QLatin1Char('.') + QString::number(TickCount()).right(3)
+                                : shown);
+        }
+        if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
     }
-    if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
     RenderPending();
     const ConsoleModel& model = host_.Model();
     QString rows;

@@ -107,6 +107,7 @@ private:
     std::vector<bool> dirty_;  // panels changed and not yet drawn
     bool anyDirty_ = false;
     QString shownTime_;
+    DateTime shownAt_;
     int page_ = 0;
 };
 
