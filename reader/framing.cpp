@@ -134,18 +134,19 @@ void Framing::dropNonMessages(int channel, QByteArray& buffer) {
     buffer.remove(0, pos);
 }
 
-void Framing::ProcessChannel(int channel) {
-    if (!state_.ValidChannel(channel)) return;
+bool Framing::ProcessChannel(int channel) {
+    if (!state_.ValidChannel(channel)) return false;
     QByteArray& buffer = state_.recvBuffer[size_t(channel)];
     dropNonMessages(channel, buffer);
     noteDropped(channel, {}, 0);  // a count the last minute kept back
     const StationMessage m = NextMessage(buffer);
-    if (m.kind == StationMessage::Kind::None) return;
+    if (m.kind == StationMessage::Kind::None) return false;
     // Only this message leaves the buffer: what follows it, or arrives while
     // it is answered, waits for the next pass.
     buffer.remove(m.removeFrom, m.consumed);
     if (m.kind == StationMessage::Kind::Heartbeat) heartbeat(channel, m);
     else record(channel, m);
+    return true;
 }
 
 void Framing::ProcessSimulation() {

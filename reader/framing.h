@@ -55,7 +55,8 @@ public:
     Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links, DailyLogs& logs, Evaluate evaluate,
             FramingRules rules, bool rawRecordLogging);
 
-    void ProcessChannel(int channel);
+    // True when a message was taken from the channel.
+    bool ProcessChannel(int channel);
 
     // The Simulation button's record: judged, recorded and shown like a
     // station's, at the next pass, but no station hears of it and no

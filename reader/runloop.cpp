@@ -1,20 +1,10 @@
 #include "reader/runloop.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 
 namespace kelvane {
 
-void YieldToEvents() {
-    // A yield within a millisecond of the last would let little in, and
-    // it still costs a poll of every socket.
-    static QElapsedTimer sinceLast;
-    if (sinceLast.isValid() && sinceLast.nsecsElapsed() < 1'000'000) return;
-    QCoreApplication::processEvents();
-    sinceLast.start();
-}
-
-void ReaderLinks::Yield() { YieldToEvents(); }
+void ReaderLinks::Yield() { QCoreApplication::processEvents(); }
 
 void ReaderLinks::SendTcp(int channel, const QByteArray& text) {
     tcp_.Send(channel, text);
@@ -59,8 +49,8 @@ void RunLoop::Pass() {
     const ChannelPlan& plan = state_.Plan();
     framing_.ProcessSimulation();
     for (int channel = 0; channel < plan.servedTcpChannels; ++channel) {
-        framing_.ProcessChannel(channel);
-        YieldToEvents();
+        // A channel with nothing to frame took no time worth yielding for.
+        if (framing_.ProcessChannel(channel)) QCoreApplication::processEvents();
     }
     if (plan.serial) {
         for (int n = 0; n < plan.serialElements; ++n) {
@@ -69,13 +59,11 @@ void RunLoop::Pass() {
                 const QByteArray bytes = serial_.Collect(n, &error);
                 if (!bytes.isEmpty()) state_.AppendReceived(plan.firstSerialChannel + n, bytes);
                 if (!error.isEmpty()) logs_.Append(LogName::ErrCode, errorPrefix_ + error);
-                YieldToEvents();
-                framing_.ProcessChannel(plan.firstSerialChannel + n);
+                if (framing_.ProcessChannel(plan.firstSerialChannel + n)) QCoreApplication::processEvents();
             }
-            YieldToEvents();
         }
     }
-    YieldToEvents();
+    QCoreApplication::processEvents();
     timer_.start(interval_);
     inPass_ = false;
     if (again_) wake_.start();

@@ -9,11 +9,6 @@
 
 namespace kelvane {
 
-// Lets pending events run: socket data, timers, the operator. Called at
-// every point where a pass may yield; skipped when the last yield was less
-// than a millisecond ago.
-void YieldToEvents();
-
 // The links as the framing sees them.
 class ReaderLinks : public ChannelLinks {
 public:
@@ -30,9 +25,9 @@ private:
 };
 
 // The pass over the channels the build serves: every 150 ms, and as soon as
-// a station's bytes arrive. A pass yields after each channel and each
-// answer it sends and is never re-entered; bytes that arrive during a pass
-// start another right after it.
+// a station's bytes arrive. A pass lets pending events run after each
+// message it handles and is never re-entered; bytes that arrive during a
+// pass start another right after it.
 class RunLoop : public QObject {
     Q_OBJECT
 public:
