@@ -184,7 +184,11 @@ std::optional<DateTime> ParseDateTime(QStringView text) {
         time = QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
         if (!time.isValid()) return std::nullopt;
     }
-    return QDateTime(date, time);
+    // A wall-clock time that the clocks skipped when they went forward does
+    // not exist either; Qt gives it as an invalid value, not as none.
+    const DateTime result(date, time);
+    if (!result.isValid()) return std::nullopt;
+    return result;
 }
 
 }  // namespace kelvane
