@@ -103,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             screen.AnimationTick();
             FUZZ_CHECK(screen.IdleTicks() >= 0 && screen.IdleTicks() <= 100, "the blanking count ran out of range");
         }
-        Describe(screen.State());
     }
+    Describe(screen.State());
     return 0;
 }

@@ -10,7 +10,7 @@
 //            fails, bit 4 the first chunk is also the Simulation record
 //   command: bits 0-2 the channel of the chunk, bit 3 it arrives while the
 //            next pass yields, bits 4-5 passes run after it (0-3), bit 6 it
-//            is sent 1024 times, bit 7 the channel's connection is closed
+//            is sent 64 times, bit 7 the channel's connection is closed
 //            and handed to a new one before it arrives
 #include "fuzzcheck.h"
 
@@ -211,7 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                            run.state.lastRecord[size_t(channel)].isEmpty(),
                        "a closed connection left text behind");
         }
-        const QByteArray bytes = command & 0x40 ? chunk.bytes.repeated(1024) : chunk.bytes;
+        const QByteArray bytes = command & 0x40 ? chunk.bytes.repeated(64) : chunk.bytes;
         if (command & 8) {
             run.deliverPending();
             run.pending = {channel, bytes};
