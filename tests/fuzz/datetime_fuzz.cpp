@@ -7,6 +7,15 @@
 
 using namespace kelvane;
 
+namespace {
+
+// Times are wall-clock: in the hour that clocks pass twice, which of the two
+// instants a reading means is the platform's choice and may change from
+// one conversion to the next.
+bool sameWallClock(const DateTime& a, const DateTime& b) { return a.date() == b.date() && a.time() == b.time(); }
+
+}  // namespace
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::UseFixedTimeZone();
     return 0;
@@ -36,10 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
                                   : form.last == Minute ? QDateTime(date, QTime(time.hour(), time.minute()))
                                                         : QDateTime(date, QTime(0, 0));
         // Cut to the minute or the day, a moment may fall into a clock change's gap.
-        FUZZ_CHECK(!expected.isValid() || *again == expected, "a time the reader wrote reads back as another");
+        FUZZ_CHECK(!expected.isValid() || sameWallClock(*again, expected), "a time the reader wrote reads back as another");
     }
 
     // The station file's day count.
-    FUZZ_CHECK(FromDays(ToDays(*parsed)) == *parsed, "a time stored as a day count reads back as another");
+    FUZZ_CHECK(sameWallClock(FromDays(ToDays(*parsed)), *parsed), "a time stored as a day count reads back as another");
     return 0;
 }
