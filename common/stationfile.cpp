@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QtEndian>
 
 #include <cstring>
@@ -60,12 +61,27 @@ StationRecord LoadStationRecord(const QString& path, int p) {
 }
 
 bool SaveStationRecord(const QString& path, int p, const StationRecord& record) {
-    if (p < 1) return false;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadWrite)) return false;
-    const QByteArray bytes = EncodeStationRecord(record);
-    return file.seek(qint64(p - 1) * StationRecord::kSize) && file.write(bytes) == bytes.size() &&
-           file.flush();
+    return SaveStationRecords(path, {{p, record}});
+}
+
+bool SaveStationRecords(const QString& path, const QList<QPair<int, StationRecord>>& records) {
+    QByteArray bytes;
+    {
+        QFile old(path);
+        if (old.exists() && !old.open(QIODevice::ReadOnly)) return false;
+        if (old.isOpen()) bytes = old.readAll();
+    }
+    for (const auto& [p, record] : records) {
+        if (p < 1) return false;
+        const qsizetype at = qsizetype(p - 1) * StationRecord::kSize;
+        // A record past the end leaves a gap of zero bytes before it, as a
+        // write past the end of a file always did.
+        if (bytes.size() < at + StationRecord::kSize) bytes.append(at + StationRecord::kSize - bytes.size(), '\0');
+        bytes.replace(at, StationRecord::kSize, EncodeStationRecord(record));
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
+    return file.commit();
 }
 
 }  // namespace kelvane

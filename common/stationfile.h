@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
+#include <QPair>
 #include <QString>
 
 namespace kelvane {
@@ -34,5 +36,9 @@ QString StationFilePath(const QString& directory);
 StationRecord LoadStationRecord(const QString& path, int p);
 // Writes record p, creating the file. False when it cannot be written.
 bool SaveStationRecord(const QString& path, int p, const StationRecord& record);
+// Writes the given records (by panel number) and keeps every other byte of
+// the file. The file is replaced whole, so a crash or a power loss leaves
+// the old file or the new one, never a torn record.
+bool SaveStationRecords(const QString& path, const QList<QPair<int, StationRecord>>& records);
 
 }  // namespace kelvane

@@ -71,6 +71,17 @@ std::optional<double> NumberOf(const QVariant& value) {
     }
 }
 
+QString EscapeForLog(QByteArrayView bytes, qsizetype max) {
+    QString out;
+    for (qsizetype i = 0; i < bytes.size() && i < max; ++i) {
+        const uchar c = uchar(bytes[i]);
+        if ((c >= 0x20 && c < 0x7f) || c >= 0xa0) out += QChar(c);
+        else out += QStringLiteral("<%1>").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    if (bytes.size() > max) out += QStringLiteral("...");
+    return out;
+}
+
 QVariant NullToZero(const QVariant& value) {
     return value.isNull() ? QVariant(0) : value;
 }

@@ -29,6 +29,10 @@ std::optional<double> ParseNumber(QStringView text);
 // The same for a database value: text by ParseNumber, numbers when finite.
 std::optional<double> NumberOf(const QVariant& value);
 
+// Bytes from a line as one line of a log: printable Latin-1 as it is, any
+// other byte as <NN> in hex; at most max bytes, "..." when cut.
+QString EscapeForLog(QByteArrayView bytes, qsizetype max = 200);
+
 // Text on the wire and in files is single-byte.
 inline QByteArray ToLatin1(QStringView text) { return text.toLatin1(); }
 inline QString FromLatin1(QByteArrayView bytes) { return QString::fromLatin1(bytes); }

@@ -13,6 +13,9 @@
 
 #include <atomic>
 
+#include <sql.h>
+#include <sqlext.h>
+
 namespace kelvane {
 namespace {
 
@@ -54,6 +57,35 @@ QString RedactConnectionString(const QString& connectionString) {
     return text.replace(pwd, QStringLiteral("\\1=***"));
 }
 
+DbError::Cause CauseOf(const QSqlError& error, bool sqlite) {
+    const QString native = error.nativeErrorCode().section(QLatin1Char(';'), 0, 0).trimmed();
+    if (sqlite) {
+        // Busy, locked, I/O error, cannot open; too big, constraint, type, range.
+        static const QStringList unreachable{QStringLiteral("5"), QStringLiteral("6"), QStringLiteral("10"),
+                                             QStringLiteral("14")};
+        static const QStringList content{QStringLiteral("18"), QStringLiteral("19"), QStringLiteral("20"),
+                                         QStringLiteral("25")};
+        if (unreachable.contains(native)) return DbError::Cause::Unreachable;
+        if (content.contains(native)) return DbError::Cause::Content;
+        return DbError::Cause::Other;
+    }
+    bool ok = false;
+    const int code = native.toInt(&ok);
+    // MariaDB/MySQL client and server codes, SQL Server's; a driver that
+    // gives no code says so in words.
+    static const QList<int> unreachable{2002, 2003, 2005, 2006, 2013, 2055, 1040, 1053, 1205, 1927, 20003, 20004,
+                                        20009, 20047};
+    static const QList<int> content{1048, 1062, 1264, 1265, 1292, 1366, 1406, 1452, 3819,
+                                    245,  515,  2627, 2628, 8114, 8152};
+    if (ok && unreachable.contains(code)) return DbError::Cause::Unreachable;
+    if (ok && content.contains(code)) return DbError::Cause::Content;
+    const QString text = error.text();
+    for (const char* words : {"timeout", "Timeout", "Lost connection", "Connection not open", "Communication link",
+                              "gone away", "Can't connect"})
+        if (text.contains(QLatin1String(words))) return DbError::Cause::Unreachable;
+    return DbError::Cause::Other;
+}
+
 DbError ErrorOf(const QSqlError& error) {
     if (error.type() == QSqlError::NoError) return {};
     // The driver's native code leads; ODBC may list several, separated by ";".
@@ -79,7 +111,15 @@ bool DbCursor::Next(DbError* error) {
         return false;
     }
     onRow_ = query_.next();
-    if (!onRow_ && error) *error = ErrorOf(query_.lastError());
+    if (!onRow_) {
+        DbError e = ErrorOf(query_.lastError());
+        if (e && health_) {
+            e.cause = CauseOf(query_.lastError(), health_->sqlite);
+            if (e.Unreachable()) health_->broken = e;
+            if (e.cause == DbError::Cause::Other) health_->stale = true;
+        }
+        if (error) *error = e;
+    }
     return onRow_;
 }
 
@@ -134,31 +174,46 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
     static std::atomic<int> counter{0};
     name_ = QStringLiteral("kelvane-%1").arg(++counter);
     connectionString_ = connectionString;
+    const bool sqlite = DialectIsSqlite(connectionString);
+    health_ = std::make_shared<DbHealth>();
+    health_->sqlite = sqlite;
+    auto unreachable = [this](DbError e) {
+        e.cause = DbError::Cause::Unreachable;
+        health_->broken = e;
+        return e;
+    };
     QSqlDatabase db;
-    if (DialectIsSqlite(connectionString)) {
+    if (sqlite) {
         const QString file = connectionString.mid(kSqlitePrefix.size()).trimmed();
-        if (file.isEmpty()) return {-1, QStringLiteral("no file named in \"%1\"").arg(connectionString)};
+        if (file.isEmpty()) return unreachable({-1, QStringLiteral("no file named in \"%1\"").arg(connectionString)});
         const QString path = QDir(baseDirectory.isEmpty() ? QDir::currentPath() : baseDirectory)
                                  .absoluteFilePath(file);
         db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name_);
         db.setDatabaseName(path);
     } else {
         db = QSqlDatabase::addDatabase(QStringLiteral("QODBC"), name_);
-        db.setDatabaseName(OdbcDatabaseName(connectionString, user, password));
-        // An unreachable server must not hold the reader's one thread for long.
-        db.setConnectOptions(QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=5"));
+        // An unreachable or hung server must not hold the reader's one
+        // thread for long: the login, and then every read and write on the
+        // connection, give up after the time-out (the standard attributes,
+        // and the keywords of drivers that read their own).
+        const QString seconds = QString::number(kTimeoutSeconds);
+        db.setDatabaseName(OdbcDatabaseName(connectionString, user, password) +
+                           QStringLiteral(";CONN_TIMEOUT=%1;READ_TIMEOUT=%1;WRITE_TIMEOUT=%1").arg(seconds));
+        db.setConnectOptions(
+            QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=%1").arg(seconds));
     }
-    if (!db.isValid()) return {-1, QStringLiteral("database driver not available")};
+    if (!db.isValid()) return unreachable({-1, QStringLiteral("database driver not available")});
     // DECIMAL and NUMERIC columns come back as numbers, not text.
     db.setNumericalPrecisionPolicy(QSql::LowPrecisionDouble);
     if (!db.open()) {
         DbError error = ErrorOf(db.lastError());
         if (!error) error = {-1, QStringLiteral("cannot open the database")};
-        return error;
+        return unreachable(error);
     }
-    if (DialectIsSqlite(connectionString)) {
+    if (sqlite) {
+        // A file another process holds locked is waited for, but not for long.
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA busy_timeout = 5000"));
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kTimeoutSeconds * 1000));
     }
     return {};
 }
@@ -177,13 +232,39 @@ bool DbConnection::IsOpen() const {
     return !name_.isEmpty() && QSqlDatabase::database(name_, false).isOpen();
 }
 
+bool DbConnection::Alive() {
+    if (!IsOpen() || health_->broken) return false;
+    if (health_->sqlite) return true;
+    // The driver asks the server whether the connection still stands, within
+    // the time-out; an answer of "dead" breaks the connection.
+    const QVariant handle = QSqlDatabase::database(name_, false).driver()->handle();
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<void*>()) return true;
+    SQLHDBC hdbc = *static_cast<void* const*>(handle.constData());
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    const SQLRETURN r = SQLGetConnectAttr(hdbc, SQL_ATTR_CONNECTION_DEAD, &dead, 0, nullptr);
+    if (SQL_SUCCEEDED(r) && dead == SQL_CD_TRUE) {
+        health_->broken = {2006, QStringLiteral("the connection to the database server is lost"),
+                           DbError::Cause::Unreachable};
+        return false;
+    }
+    return true;
+}
+
+DbError DbConnection::failed(const QSqlError& error) {
+    DbError e = ErrorOf(error);
+    e.cause = CauseOf(error, health_->sqlite);
+    if (e.Unreachable()) health_->broken = e;
+    if (e.cause == DbError::Cause::Other) health_->stale = true;
+    return e;
+}
+
 QStringList DbConnection::Tables() const {
     if (!IsOpen()) return {};
     return QSqlDatabase::database(name_, false).tables(QSql::Tables);
 }
 
 DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVariantList& params) {
-    if (!query.prepare(sql)) return ErrorOf(query.lastError());
+    if (!query.prepare(sql)) return failed(query.lastError());
     // Qt's ODBC driver binds text with its terminating NUL counted in the
     // length, and MariaDB's driver takes the NUL as part of the value (so
     // card_no = ? never matches). Its byte binding is exact: text goes as
@@ -208,21 +289,23 @@ DbError DbConnection::prepare(QSqlQuery& query, const QString& sql, const QVaria
 
 DbError DbConnection::Query(const QString& sql, const QVariantList& params, DbCursor& cursor) {
     cursor.Close();
+    if (health_->broken) return health_->broken;
     if (!IsOpen()) return DbError::NotOpen();
     QSqlQuery query(QSqlDatabase::database(name_, false));
     query.setForwardOnly(true);
     if (DbError e = prepare(query, sql, params)) return e;
-    if (!query.exec()) return ErrorOf(query.lastError());
-    cursor = DbCursor(std::move(query));
+    if (!query.exec()) return failed(query.lastError());
+    cursor = DbCursor(std::move(query), health_);
     return {};
 }
 
 DbError DbConnection::Execute(const QString& sql, const QVariantList& params) {
+    if (health_->broken) return health_->broken;
     if (!IsOpen()) return DbError::NotOpen();
     QSqlQuery query(QSqlDatabase::database(name_, false));
     query.setForwardOnly(true);
     if (DbError e = prepare(query, sql, params)) return e;
-    if (!query.exec()) return ErrorOf(query.lastError());
+    if (!query.exec()) return failed(query.lastError());
     return {};
 }
 

@@ -12,8 +12,13 @@ namespace kelvane {
 
 // A failed database step: the driver's number and description.
 struct DbError {
+    // What the failure says about the database: it could not be reached or
+    // did not answer in time; it refused a value of the statement; other.
+    enum class Cause { Other, Unreachable, Content };
+
     int number = 0;
     QString description;
+    Cause cause = Cause::Other;
 
     bool IsError() const { return number != 0 || !description.isEmpty(); }
     explicit operator bool() const { return IsError(); }
@@ -26,6 +31,8 @@ struct DbError {
     static DbError TypeMismatch(const QString& what);  // 13
     static DbError Overflow(const QString& what);  // 6
     static DbError NotOpen();  // 3704
+
+    bool Unreachable() const { return cause == Cause::Unreachable; }
 };
 
 template <typename T>
@@ -35,11 +42,21 @@ struct DbOutcome {
     bool Ok() const { return !error.IsError(); }
 };
 
+// How a connection fares: once it has failed to answer, it stays broken
+// (every use fails at once with that failure) until it is opened again, so
+// that a hung server costs one time-out, not one per statement.
+struct DbHealth {
+    bool sqlite = false;
+    DbError broken;
+    bool stale = false;  // a statement failed for a reason a new session may not have
+};
+
 // Rows of a forward-only, read-only query, walked one at a time.
 class DbCursor {
 public:
     DbCursor() = default;
-    explicit DbCursor(QSqlQuery query) : query_(std::move(query)), open_(true) {}
+    DbCursor(QSqlQuery query, std::shared_ptr<DbHealth> health)
+        : query_(std::move(query)), health_(std::move(health)), open_(true) {}
 
     bool IsOpen() const { return open_; }
     void Close();
@@ -53,6 +70,7 @@ public:
 
 private:
     QSqlQuery query_;
+    std::shared_ptr<DbHealth> health_;
     bool open_ = false;
     bool onRow_ = false;
 };
@@ -62,6 +80,8 @@ using ColumnValues = QList<QPair<QString, QVariant>>;
 // One database connection, opened by connection string or data source name.
 // "sqlite:PATH" opens an SQLite file (relative paths from baseDirectory);
 // anything else goes to the ODBC driver manager as the site wrote it.
+// Every wait for the database (connect, login, each statement's reads and
+// writes, a locked file) is bounded by the time-out.
 class DbConnection {
 public:
     DbConnection();
@@ -73,6 +93,14 @@ public:
                  const QString& baseDirectory = {});
     void Close();
     bool IsOpen() const;
+    // Open, not broken, and (for a server) answering: a cheap check that
+    // costs no statement.
+    bool Alive();
+    // The failure that broke the connection, if one did.
+    const DbError& Broken() const { return health_->broken; }
+    // A statement failed for another reason than a value (a right, a table):
+    // a session opened anew sees the database as it is now.
+    bool Stale() const { return health_->stale; }
     // The text passed to the last Open; the dialect is read from it.
     const QString& ConnectionString() const { return connectionString_; }
 
@@ -87,12 +115,20 @@ public:
     static QString OdbcDatabaseName(const QString& connectionString, const QString& user,
                                     const QString& password);
 
+    // Seconds any one wait for the database may take.
+    static constexpr int kTimeoutSeconds = 3;
+
 private:
     DbError prepare(QSqlQuery& query, const QString& sql, const QVariantList& params);
+    DbError failed(const QSqlError& error);
 
     QString name_;
     QString connectionString_;
+    std::shared_ptr<DbHealth> health_ = std::make_shared<DbHealth>();
 };
+
+// The cause of a driver's failure, by its native code.
+DbError::Cause CauseOf(const QSqlError& error, bool sqlite);
 
 DbError ErrorOf(const QSqlError& error);
 

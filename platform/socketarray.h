@@ -6,6 +6,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "common/datetime.h"
+
 #include <functional>
 #include <vector>
 
@@ -14,7 +16,11 @@ namespace kelvane {
 // Station connections as an array of socket elements: one element listens,
 // each accepted connection occupies the element whose index is its channel.
 // The lowest free element is reused first; the array grows by one only
-// when every element is busy, up to a fixed number of elements.
+// when every element is busy, up to a fixed number of elements. A peer that
+// closes frees its element at once; a dead one is found by TCP keep-alive.
+// When every element is in use, a new connection takes the element of the
+// connection that has been silent longest, if it has sent nothing for more
+// than kTakeOverSeconds (a live station heartbeats).
 class SocketArray : public QObject {
     Q_OBJECT
 public:
@@ -53,15 +59,22 @@ public:
     std::function<void(const QString& peer)> onRefused;
     // A connection request was handled; the status was rebuilt.
     std::function<void(const Status& status)> onStatusChanged;
+    // A silent connection's element was given to a new one.
+    std::function<void(int element, const QString& silentPeer, const QString& newPeer)> onTakeOver;
+
+    static constexpr int kTakeOverSeconds = 120;
 
 private:
     void onNewConnection();
     void accept(QTcpSocket* socket);
     int firstClosed() const;
+    int silentLongest() const;
+    bool peerGone(int i) const;
 
     struct Element {
         QPointer<QTcpSocket> socket;
         bool failed = false;
+        QDateTime lastHeard;  // the last bytes, or the connection's start
     };
     quint16 port_;
     int maxElements_;

@@ -14,6 +14,7 @@ struct ConsoleLayout {
     bool simulationIsDefault = false;  // Enter presses "Simulation"
     bool clockFraction = false;        // the clock shows a fraction after the seconds
     std::optional<Rgb> background;     // none: the system's inactive-border colour
+    bool entrySwitch = true;           // the "ENTRY for Only Authorized" check box
 };
 
 }  // namespace kelvane

@@ -81,7 +81,8 @@ Framing::Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links,
       logs_(logs),
       evaluate_(std::move(evaluate)),
       rules_(rules),
-      rawRecordLogging_(rawRecordLogging) {}
+      rawRecordLogging_(rawRecordLogging),
+      dropped_(size_t(state.Plan().channels)) {}
 
 void Framing::send(int channel, const QByteArray& text) {
     if (channel == kNoChannel) return;
@@ -93,9 +94,51 @@ void Framing::send(int channel, const QByteArray& text) {
     }
 }
 
+void Framing::noteDropped(int channel, QByteArrayView first, int count) {
+    if (channel < 0 || channel >= int(dropped_.size())) return;
+    Dropped& d = dropped_[size_t(channel)];
+    if (count > 0) {
+        if (d.count == 0) d.first = first.first(qMin<qsizetype>(200, first.size())).toByteArray();
+        d.count += count;
+    }
+    if (d.count == 0 || (d.logged.isValid() && d.logged.secsTo(Now()) < kDropLogSeconds)) return;
+    logs_.Append(LogName::ErrCode, QStringLiteral("%1 text(s) without a tester record dropped on channel %2, the first: %3")
+                                       .arg(d.count)
+                                       .arg(channel)
+                                       .arg(EscapeForLog(d.first)));
+    d = Dropped{Now(), 0, {}};
+}
+
+void Framing::dropNonMessages(int channel, QByteArray& buffer) {
+    // Where a heartbeat and a "Result:" marker stand is looked up once and
+    // again only when passed, so a buffer full of "#" costs one scan.
+    qsizetype pos = 0, firstEnd = 0;
+    int count = 0;
+    qsizetype result = buffer.indexOf(kResult);
+    qsizetype dev = buffer.indexOf(kDevName);
+    qsizetype devEnd = dev >= 0 ? buffer.indexOf('\r', dev) : -1;
+    for (;;) {
+        const qsizetype hash = buffer.indexOf('#', pos);
+        if (hash < 0) break;
+        if (dev >= 0 && devEnd >= 0 && dev < hash) break;  // a heartbeat comes first
+        if (result >= 0 && result < hash) break;            // a tester record
+        if (count++ == 0) firstEnd = hash + 1;
+        pos = hash + 1;
+        if (dev >= 0 && dev < pos) {
+            dev = buffer.indexOf(kDevName, pos);
+            devEnd = dev >= 0 ? buffer.indexOf('\r', dev) : -1;
+        }
+    }
+    if (count == 0) return;
+    noteDropped(channel, QByteArrayView(buffer).first(firstEnd), count);
+    buffer.remove(0, pos);
+}
+
 void Framing::ProcessChannel(int channel) {
     if (!state_.ValidChannel(channel)) return;
     QByteArray& buffer = state_.recvBuffer[size_t(channel)];
+    dropNonMessages(channel, buffer);
+    noteDropped(channel, {}, 0);  // a count the last minute kept back
     const StationMessage m = NextMessage(buffer);
     if (m.kind == StationMessage::Kind::None) return;
     // Only this message leaves the buffer: what follows it, or arrives while
@@ -148,8 +191,7 @@ void Framing::record(int channel, const StationMessage& m) {
     }
     if (!m.hasResult) {
         // Not a tester record: no answer, but a trace of what was dropped.
-        logs_.Append(LogName::ErrCode, QStringLiteral("Text without a tester record dropped: ") +
-                                           QString::fromLatin1(m.text.left(200)));
+        noteDropped(channel, m.text, 1);
         if (live) state_.curRecord[size_t(channel)].clear();
         return;
     }

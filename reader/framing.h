@@ -63,7 +63,14 @@ public:
     void QueueSimulation(const QByteArray& record) { simulation_ = record; }
     void ProcessSimulation();
 
+    // At most one line a minute per channel about text dropped there.
+    static constexpr int kDropLogSeconds = 60;
+
 private:
+    // Drops, from the front of the buffer, text that holds no message;
+    // any amount of it, so that garbage costs a station no pass.
+    void dropNonMessages(int channel, QByteArray& buffer);
+    void noteDropped(int channel, QByteArrayView first, int count);
     void heartbeat(int channel, const StationMessage& m);
     void record(int channel, const StationMessage& m);
     void send(int channel, const QByteArray& text);
@@ -76,6 +83,12 @@ private:
     FramingRules rules_;
     bool rawRecordLogging_;
     QByteArray simulation_;
+    struct Dropped {
+        DateTime logged;    // the last line about this channel
+        int count = 0;      // texts dropped since
+        QByteArray first;   // the first of them
+    };
+    std::vector<Dropped> dropped_;
 };
 
 }  // namespace kelvane

@@ -86,6 +86,7 @@ void StationMonitor::Tick() {
             if (secondsBetween(days(state_.serialLastRecv[size_t(n)]), today) > 60)
                 links_.SendSerial(plan.firstSerialChannel + n, kPoll);
 
+    QList<QPair<int, StationRecord>> saved;  // as each stood when its panel was done
     for (int p = plan.firstWatchedPanel; p <= plan.panels; ++p) {
         PanelModel& panel = console_.panels[size_t(p - 1)];
         if (panel.caption.trimmed().isEmpty()) {
@@ -111,12 +112,13 @@ void StationMonitor::Tick() {
         StationRecord& record = state_.stations[size_t(p)];
         const bool silent = secondsBetween(heard, today) > 120;
         record.online = silent ? 0 : -1;
-        SaveStationRecord(stationFile_, p, record);
+        saved.append({p, record});
         panel.background = silent ? kRed : kGreen;
         if (console_.panelChanged) console_.panelChanged(p - 1);
         record.lastTime = heard;
         line(StatusRow(HtmlEscape(record.stnName + QStringLiteral("~ ") + record.stnDesc), FromDays(heard)));
     }
+    SaveStationRecords(stationFile_, saved);
     line(QStringLiteral("</table>"));
     if (pageOpen) {
         page.write(text.toLatin1());

@@ -172,7 +172,13 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + buttonHeight + 50), Twips(2550), Twips(300));
     programInfo_ = new QLabel(host.ProgramInfo(), this);
     programInfo_->setObjectName(QStringLiteral("lblPgmInfo"));
-    programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(6000), Twips(300));
+    programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(4500), Twips(300));
+    // Rows kept until the database takes them: shown only while there are some.
+    journal_ = new QLabel(this);
+    journal_->setObjectName(QStringLiteral("lblJournal"));
+    journal_->setGeometry(Twips(4800), Twips(80), Twips(5350), Twips(300));
+    journal_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    journal_->hide();
     // Between the paging buttons and the Simulation button: the error box
     // 50 twips above the buttons' top, the close hint at its top beside it,
     // the entry switch 50 twips below it.
@@ -187,16 +193,18 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     closeHint_->setWordWrap(true);
     closeHint_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     closeHint_->setGeometry(Twips(7150), Twips(errorTop), Twips(1500), Twips(600));
-    access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
-    access_->setObjectName(QStringLiteral("chkAccess"));
-    access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
-    access_->setChecked(host.Model().entryAuthorisedOnly);
+    if (layout.entrySwitch) {
+        access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
+        access_->setObjectName(QStringLiteral("chkAccess"));
+        access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
+        access_->setChecked(host.Model().entryAuthorisedOnly);
+        connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
+    }
     setFixedSize(Twips(10350), Twips(buttonsTop + buttonHeight + 800));
 
     connect(next_, &QPushButton::clicked, this, &ConsoleWindow::NextPage);
     connect(previous_, &QPushButton::clicked, this, &ConsoleWindow::PreviousPage);
     connect(simulation_, &QPushButton::clicked, this, [this] { host_.Simulate(); });
-    connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
 
     ConsoleModel& model = host.Model();
     model.panelChanged = [this](int slot) { renderPanel(slot); };
@@ -224,10 +232,8 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
 // modal, whose text follows the error while it repeats.
 void ConsoleWindow::showMessage(const QString& text) {
     if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
-        QGuiApplication::platformName() == QLatin1String("minimal")) {
-        host_.Note(text);  // nobody would see the box
-        return;
-    }
+        QGuiApplication::platformName() == QLatin1String("minimal"))
+        host_.Note(text);  // nobody sees the box: the log has it
     if (!message_) {
         message_ = new QMessageBox(QMessageBox::Critical, host_.WindowCaption(), text, QMessageBox::Ok, this);
         message_->setObjectName(QStringLiteral("messageBox"));
@@ -290,6 +296,14 @@ void ConsoleWindow::Tick() {
     }
     if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
     if (errorBox_->toPlainText() != host_.Model().errorText) errorBox_->setPlainText(host_.Model().errorText);
+    const ConsoleModel& model = host_.Model();
+    QString rows;
+    if (model.rowsWaiting > 0) rows = QStringLiteral("Rows waiting for the database: %1").arg(model.rowsWaiting);
+    if (model.rowsRefused > 0)
+        rows += (rows.isEmpty() ? QString() : QStringLiteral(", ")) +
+                QStringLiteral("rows refused: %1 (see the journal)").arg(model.rowsRefused);
+    if (journal_->text() != rows) journal_->setText(rows);
+    journal_->setVisible(!rows.isEmpty());
 }
 
 bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -299,6 +313,15 @@ bool ConsoleWindow::eventFilter(QObject* watched, QEvent* event) {
     const auto* key = static_cast<QKeyEvent*>(event);
     if (key->key() == Qt::Key_F4 && (key->modifiers() & ~Qt::KeypadModifier) == Qt::AltModifier) {
         if (onQuit) onQuit();
+        return true;
+    }
+    // Enter presses the focused button, else the window's default button;
+    // Qt gives default buttons that meaning only inside dialogs.
+    if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+        (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        auto* button = qobject_cast<QPushButton*>(widget);
+        if (!button) button = simulation_->isDefault() ? simulation_ : status_;
+        if (button && button->isVisible() && button->isEnabled()) button->click();
         return true;
     }
     return false;

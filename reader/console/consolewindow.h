@@ -59,10 +59,11 @@ public:
     PanelWidget* Panel(int p) { return panels_.at(size_t(p - 1)); }
     QListWidget* LinkList() { return links_; }  // null when the build has no status list
     QPushButton* SimulationButton() { return simulation_; }
-    QCheckBox* AccessBox() { return access_; }
+    QCheckBox* AccessBox() { return access_; }  // null when the build has no entry switch
     QLabel* Clock() { return clock_; }
     QPlainTextEdit* ErrorBox() { return errorBox_; }
     QLabel* CloseHint() { return closeHint_; }
+    QLabel* JournalLabel() { return journal_; }
     QPushButton* PreviousButton() { return previous_; }
     QPushButton* StatusButton() { return status_; }
     QGroupBox* Page(int k) { return pages_.at(size_t(k)); }
@@ -94,10 +95,11 @@ private:
     QPushButton* simulation_;
     QPushButton* status_ = nullptr;
     QPlainTextEdit* errorBox_;
-    QCheckBox* access_;
+    QCheckBox* access_ = nullptr;
     QLabel* programInfo_;
     QLabel* clock_;
     QLabel* closeHint_;
+    QLabel* journal_;
     QMessageBox* message_ = nullptr;
     QTimer clockTimer_;
     QString shownTime_;

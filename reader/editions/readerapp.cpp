@@ -105,7 +105,8 @@ ReaderApp::StartResult ReaderApp::Start() {
     }
     lookup_ = std::make_unique<EmployeeLookup>(*db_, logs_, Supplier{settings_.supplierName, settings_.supplierEmail},
                                                profile_.lookup, plan.panels + 1);
-    recorder_ = std::make_unique<ResultRecorder>(*db_, console_);
+    journal_ = std::make_unique<RowJournal>(QDir(programDirectory_).filePath(ProgramName() + QStringLiteral("-journal.db")));
+    recorder_ = std::make_unique<ResultRecorder>(*db_, console_, ResultRecorder::RandomSource{}, journal_.get());
     AdminSource adminSource;
     if (!settings_.adminDsn.isEmpty()) adminSource.dsn = settings_.adminDsn;
     if (!settings_.adminUser.isEmpty()) adminSource.user = settings_.adminUser;
@@ -179,6 +180,14 @@ ReaderApp::StartResult ReaderApp::Start() {
         state_, console_, *links_, [this](int j) { return tcp_->StateOf(j); }, StationFile(),
         StationMonitor::StatusPagePath(programDirectory_));
     monitor_->Start();
+    // Rows kept in the journal go to the database once it takes them again.
+    connect(&replayTimer_, &QTimer::timeout, this, [this] {
+        recorder_->ReplayJournal([this](const QString& text) {
+            console_.errorText = text;
+            logs_.Append(LogName::ErrCode, text);
+        });
+    });
+    replayTimer_.start(SharedDatabase::kProbeSeconds * 1000);
     return {true, 0, {}};
 }
 

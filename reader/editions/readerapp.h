@@ -13,6 +13,7 @@
 #include "reader/settings.h"
 
 #include <QObject>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -66,6 +67,7 @@ private:
 
     std::unique_ptr<SharedDatabase> db_;
     std::unique_ptr<EmployeeLookup> lookup_;
+    std::unique_ptr<RowJournal> journal_;
     std::unique_ptr<ResultRecorder> recorder_;
     std::unique_ptr<AdminChecks> admin_;
     std::unique_ptr<AttendancePoster> attendance_;
@@ -77,6 +79,7 @@ private:
     std::unique_ptr<Framing> framing_;
     std::unique_ptr<RunLoop> loop_;
     std::unique_ptr<StationMonitor> monitor_;
+    QTimer replayTimer_;
 };
 
 }  // namespace kelvane

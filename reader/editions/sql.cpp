@@ -7,7 +7,7 @@ namespace kelvane::editions {
 EditionProfile Sql() {
     return {
         .caption = QStringLiteral("Kelvane"),
-        .settings = {.fileAndCommandLine = true},
+        .settings = {.fileAndCommandLine = true, .fixedPort = 0, .fixedDsn = {}},
         .channels = {.tcpElements = 100,  // element 100 would be serial element 0's channel
                      .servedTcpChannels = 100,
                      .serial = true,
@@ -22,7 +22,7 @@ EditionProfile Sql() {
                      .firstWatchedPanel = 1},
         .framing = {.heartbeatMarksPanel = true, .answerStoredRecord = true},
         .lookup = {.inactiveFilter = true, .qanTable = true, .ownErrorHandling = true},
-        .trainingLogin = {.fromSettings = true},
+        .trainingLogin = {.fromSettings = true, .builtInUser = {}, .builtInPassword = {}},
         .logs = {.scanCard = true, .saveErrFindEmp = true, .separator = QStringLiteral(": ")},
         .runLoopErrorPrefix = QStringLiteral("tmrChkCommErr: "),
         .console = {.statusListPage = true,

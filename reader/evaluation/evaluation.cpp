@@ -7,15 +7,7 @@ namespace kelvane {
 namespace {
 
 const Rgb kRed{255, 0, 0};
-const Rgb kOrange{255, 180, 80};
-const Rgb kGreen{0, 255, 0};
 const Rgb kExitBlue{185, 185, 255};
-
-Rgb resultColour(const QString& code) {
-    if (code.contains(QLatin1Char('H'))) return kRed;
-    if (code.contains(QLatin1Char('L'))) return kOrange;
-    return kGreen;
-}
 
 bool isFailCode(const QString& code) { return code == QLatin1String("H") || code == QLatin1String("L"); }
 
@@ -67,20 +59,16 @@ Evaluator::Judged Evaluator::judge(TestRecord& t, const EmployeeRecord& record) 
     Judged j;
     j.code = TestCode(record, p_.lookup.Defaults());
     j.limits = EffectiveLimits(record, p_.lookup.Defaults());
-    struct Input { Reading which; QString* reading; bool required; double lo, hi; };
-    const bool wrist = j.code.contains(QLatin1Char('W')), feet = j.code.contains(QLatin1Char('S'));
-    const std::array<Input, 3> inputs{{{Reading::Wrist, &t.ws, wrist, j.limits.WSLo, j.limits.WSHi},
-                                       {Reading::LeftFoot, &t.lf, feet, j.limits.SHLo, j.limits.SHHi},
-                                       {Reading::RightFoot, &t.rf, feet, j.limits.SHLo, j.limits.SHHi}}};
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        const Input& in = inputs[i];
-        const Judgement r = JudgeReading(in.which, *in.reading, in.required, in.lo, in.hi);
+    const JudgedReadings judged = JudgeReadings(j.code, j.limits, {t.ws, t.lf, t.rf});
+    const std::array<QString*, 3> fields{&t.ws, &t.lf, &t.rf};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Judgement& r = judged.readings[i];
         if (!r.converted) {
-            const DbError bad = DbError::TypeMismatch(QStringLiteral("reading \"%1\"").arg(*in.reading));
-            report(t, bad);                // converting it
-            if (in.required) report(t, bad);  // and comparing it: judged low
+            const DbError bad = DbError::TypeMismatch(QStringLiteral("reading \"%1\"").arg(*fields[i]));
+            report(t, bad);                       // converting it
+            if (judged.required[i]) report(t, bad);  // and comparing it: judged low
         }
-        *in.reading = r.code;
+        *fields[i] = r.code;
         j.codes[i] = r.code;
         j.letters[i] = r.display;
         j.values[i] = r.value;
@@ -111,19 +99,21 @@ Evaluator::SiteChecks Evaluator::siteChecks(const TestRecord& t, const EmployeeR
     return s;
 }
 
-void Evaluator::fillPanel(const TestRecord& t, const QString& receivedCard, const EmployeeRecord& record) {
-    PanelModel* panel = p_.console.Panel(t.slot);
-    if (!panel) return;
+void ShowTest(PanelModel& panel, const TestRecord& t, const QString& card, const EmployeeRecord& record) {
     const auto testTime = t.testTime.isEmpty() ? std::optional<DateTime>(Now()) : ParseDateTime(t.testTime);
-    panel->cardNo = receivedCard;
-    panel->empId = record.emp_id;
-    panel->name = record.emp_name;
-    panel->date = testTime ? FormatDateTime(*testTime, u"dd-MMM-YYYY") : QString();
-    panel->time = testTime ? FormatDateTime(*testTime, u"HH:MM:SS") : QString();
-    panel->dpt = record.department;
-    panel->spv = record.sup_id;
-    panel->shift = record.shift;
-    panel->station = t.station;
+    panel.cardNo = card;
+    panel.empId = record.emp_id;
+    panel.name = record.emp_name;
+    panel.date = testTime ? FormatDateTime(*testTime, u"dd-MMM-YYYY") : QString();
+    panel.time = testTime ? FormatDateTime(*testTime, u"HH:MM:SS") : QString();
+    panel.dpt = record.department;
+    panel.spv = record.sup_id;
+    panel.shift = record.shift;
+    panel.station = t.station;
+}
+
+void Evaluator::fillPanel(const TestRecord& t, const QString& receivedCard, const EmployeeRecord& record) {
+    if (PanelModel* panel = p_.console.Panel(t.slot)) ShowTest(*panel, t, receivedCard, record);
 }
 
 Verdict Evaluator::EvaluateTest(TestRecord& t) {
@@ -132,8 +122,13 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
         return unanswered(t, {9, QStringLiteral("Subscript out of range: panel slot %1").arg(t.slot)});
     if (DbError e = p_.db.ConnectDatabase()) return unanswered(t, e);
 
-    // From here failures are logged and the evaluation goes on.
-    if (DbError e = p_.lookup.LoadDefaultLimits()) report(t, e);
+    // From here failures are logged and the evaluation goes on; but a
+    // database that does not answer its first question is one that cannot
+    // be reached, as if the connection had failed.
+    if (DbError e = p_.lookup.LoadDefaultLimits()) {
+        if (e.Unreachable()) return unanswered(t, e);
+        report(t, e);
+    }
     const QString receivedCard = t.card;
 
     CardResolutionContext resolution{settings_.companyName,
@@ -195,7 +190,7 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     if (exit.failure) return unanswered(t, exit.failure);
     for (size_t i = 0; i < 3; ++i) {
         panel.results[i] = exit.exit ? QStringLiteral("EXIT") : judged.codes[i];
-        panel.resultColours[i] = exit.exit ? kExitBlue : resultColour(judged.codes[i]);
+        panel.resultColours[i] = exit.exit ? kExitBlue : ResultColour(judged.codes[i]);
     }
     changed(t.slot);
 

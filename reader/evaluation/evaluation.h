@@ -60,6 +60,11 @@ struct EvaluationParts {
     std::function<quint32()> ticks;  // empty: the system's tick counter
 };
 
+// The panel's labels for a test, but not its results: the card as the
+// build shows it, the employee, the test's date and time (today and now
+// when the station stored none), the station.
+void ShowTest(PanelModel& panel, const TestRecord& test, const QString& card, const EmployeeRecord& record);
+
 // Judges one test, records it and composes the station's reply.
 class Evaluation {
 public:

@@ -68,4 +68,20 @@ Judgement JudgeReading(Reading which, const QString& reading, bool required, dou
     return j;
 }
 
+JudgedReadings JudgeReadings(const QString& code, const Limits& l, const std::array<QString, 3>& readings) {
+    const bool wrist = code.contains(QLatin1Char('W')), feet = code.contains(QLatin1Char('S'));
+    JudgedReadings j;
+    j.required = {wrist, feet, feet};
+    j.readings = {JudgeReading(Reading::Wrist, readings[0], wrist, l.WSLo, l.WSHi),
+                  JudgeReading(Reading::LeftFoot, readings[1], feet, l.SHLo, l.SHHi),
+                  JudgeReading(Reading::RightFoot, readings[2], feet, l.SHLo, l.SHHi)};
+    return j;
+}
+
+Rgb ResultColour(const QString& code) {
+    if (code.contains(QLatin1Char('H'))) return {255, 0, 0};
+    if (code.contains(QLatin1Char('L'))) return {255, 180, 80};
+    return {0, 255, 0};
+}
+
 }  // namespace kelvane

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "reader/evaluation/employee.h"
+#include "reader/evaluation/panelmodel.h"
+
+#include <array>
 
 namespace kelvane {
 
@@ -27,5 +30,16 @@ struct Judgement {
 // One reading against its limits; required is false when the test code
 // does not ask for it.
 Judgement JudgeReading(Reading which, const QString& reading, bool required, double lo, double hi);
+
+// WS, LF and RF of one test: "W" in the test code asks for the wrist strap
+// against WSLo/WSHi, "S" for both feet against SHLo/SHHi.
+struct JudgedReadings {
+    std::array<Judgement, 3> readings;
+    std::array<bool, 3> required{};
+};
+JudgedReadings JudgeReadings(const QString& testCode, const Limits& limits, const std::array<QString, 3>& readings);
+
+// A result label's background: red for "H", orange for "L", else green.
+Rgb ResultColour(const QString& code);
 
 }  // namespace kelvane

@@ -31,6 +31,8 @@ struct ConsoleModel {
     std::vector<PanelModel> panels;         // by panel slot (panel number - 1)
     PanelModel* Panel(int slot) { return slot >= 0 && slot < int(panels.size()) ? &panels[size_t(slot)] : nullptr; }
     QString errorText;                      // txtErrLog: the last error
+    int rowsWaiting = 0;                    // result rows kept until the database takes them
+    int rowsRefused = 0;                    // result rows the database refused
     bool entryAuthorisedOnly = false;       // chkAccess
     // A message for the operator, shown without stopping the reader.
     std::function<void(const QString&)> showMessage;

@@ -23,8 +23,9 @@ QString joinColumns(const QStringList& columns) { return columns.join(QStringLit
 
 }  // namespace
 
-ResultRecorder::ResultRecorder(SharedDatabase& db, ConsoleModel& console, RandomSource random)
-    : db_(db), console_(console), random_(std::move(random)) {
+ResultRecorder::ResultRecorder(SharedDatabase& db, ConsoleModel& console, RandomSource random, RowJournal* journal)
+    : db_(db), console_(console), random_(std::move(random)), journal_(journal) {
+    showJournal();
     if (!random_) random_ = [] { return QRandomGenerator::global()->generateDouble(); };
 }
 
@@ -35,6 +36,20 @@ QString ResultRecorder::ResultTableStatement(const QString& cs) {
         return QStringLiteral("SELECT ") + joinColumns(columns) + QStringLiteral(" FROM ESDResult LIMIT 1");
     }
     return QStringLiteral("SELECT TOP 1 ") + joinColumns(kResultColumns) + QStringLiteral(" FROM ESDResult");
+}
+
+void ResultRecorder::showJournal() {
+    if (!journal_) return;
+    console_.rowsWaiting = journal_->Waiting();
+    console_.rowsRefused = journal_->Refused();
+}
+
+void ResultRecorder::ReplayJournal(const std::function<void(const QString&)>& onRefused) {
+    if (!journal_ || journal_->Waiting() == 0 || db_.ConnectDatabase()) return;
+    journal_->Replay(db_.Connection(), [&](const QString& table, const DbError& e) {
+        if (onRefused) onRefused(table + QStringLiteral(" row refused, kept in the journal: ") + e.Text());
+    });
+    showJournal();
 }
 
 void ResultRecorder::showRefused(const DbError& e) {
@@ -66,9 +81,9 @@ DbOutcome<QString> ResultRecorder::TimeDate(const TestFacts& facts) {
         if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("test time \"%1\"").arg(facts.testTime))};
         stamp = *parsed;
     }
-    return {FormatDateTime(stamp, u"yyyy-mm-dd HH:MM:ss") + QLatin1Char('.') +
-                QString::number(facts.startTick).right(3),
-            {}};
+    QString text = FormatDateTime(stamp, u"yyyy-mm-dd HH:MM:ss");
+    if (facts.tickSuffix) text += QLatin1Char('.') + QString::number(facts.startTick).right(3);
+    return {text, {}};
 }
 
 DbOutcome<qint64> ResultRecorder::RowId(const QString& timedate, double random) {
@@ -138,11 +153,29 @@ DbError ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& f
     row.append({QStringLiteral("WSHi"), facts.limits.WSHi});
     row.append({QStringLiteral("SHLo"), facts.limits.SHLo});
     row.append({QStringLiteral("SHHi"), facts.limits.SHHi});
-    const DbError e = db_.Connection().AppendRow(QStringLiteral("ESDResult"), row);
+    const QString table = QStringLiteral("ESDResult");
+    // Rows keep their order: while some wait, this one goes behind them.
+    DbError e;
+    if (journal_ && journal_->Waiting() > 0) {
+        e = journal_->Replay(db_.Connection(), [&](const QString& t, const DbError& refused) {
+            onError({t + QStringLiteral(" row kept in the journal"), refused});
+        });
+        if (!e && journal_->Waiting() > 0) e = {-1, QStringLiteral("rows are waiting in the journal")};
+    }
+    if (!e) e = db_.Connection().AppendRow(table, row);
     if (e) {
         showRefused(e);
-        onError({QStringLiteral("ESDResult row"), e});
+        QString kept;
+        if (journal_) {
+            QString failure;
+            if (journal_->Add(table, row, RowJournal::KeptFor(e), e.Text(), &failure))
+                kept = QStringLiteral(" (kept in the journal)");
+            else
+                kept = QStringLiteral(" (lost: the journal cannot be written: %1)").arg(failure);
+        }
+        onError({QStringLiteral("ESDResult row") + kept, e});
     }
+    showJournal();
     return e;
 }
 

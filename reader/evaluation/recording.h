@@ -2,6 +2,7 @@
 
 #include "common/datetime.h"
 #include "reader/evaluation/employee.h"
+#include "reader/evaluation/journal.h"
 #include "reader/evaluation/judgement.h"
 #include "reader/evaluation/panelmodel.h"
 
@@ -15,6 +16,7 @@ struct TestFacts {
     QString station;    // trimmed, without direction suffix
     QString testTime;   // "dd-mmm-yyyy HH:MM:SS" as the station stored it, or empty
     quint32 startTick = 0;
+    bool tickSuffix = true;  // timedate ends in "." and the start tick's last three digits
     std::array<QString, 3> codes;  // WS, LF, RF
     std::array<double, 3> values{};
     Limits limits;
@@ -30,7 +32,9 @@ struct ColumnError {
 class ResultRecorder {
 public:
     using RandomSource = std::function<double()>;  // [0, 1)
-    ResultRecorder(SharedDatabase& db, ConsoleModel& console, RandomSource random = {});
+    // With a journal, an entry row the database does not take is kept there
+    // and written when the database takes rows again.
+    ResultRecorder(SharedDatabase& db, ConsoleModel& console, RandomSource random = {}, RowJournal* journal = nullptr);
 
     // Rows go in by INSERT, so opening a table is only a check that it is
     // there, made at start-up: by the statement of the connection's dialect,
@@ -41,13 +45,18 @@ public:
 
     // Every column that could not be made is reported through onError (the
     // row goes in without it). A row the database refuses is shown to the
-    // operator as "Error OpenResultTbl:", reported through onError, and
-    // comes back.
+    // operator as "Error OpenResultTbl:", reported through onError, kept in
+    // the journal, and the failure comes back. While rows wait in the
+    // journal, a new row goes behind them.
     DbError AppendResult(const EmployeeRecord& record, const TestFacts& facts,
                          const std::function<void(const ColumnError&)>& onError);
     // The first failure ends the exit row and comes back; a refused row is
     // shown to the operator as above.
     DbError AppendExit(const EmployeeRecord& record, const TestFacts& facts);
+
+    // Writes the rows waiting in the journal when the database takes them;
+    // a row it refuses for a value is reported through onRefused.
+    void ReplayJournal(const std::function<void(const QString& text)>& onRefused);
 
     static QString ResultTableStatement(const QString& connectionString);
 
@@ -59,12 +68,14 @@ public:
 
 private:
     void showRefused(const DbError& e);
+    void showJournal();
     ColumnValues common(const EmployeeRecord& record, const TestFacts& facts,
                         const std::function<void(const ColumnError&)>& onError);
 
     SharedDatabase& db_;
     ConsoleModel& console_;
     RandomSource random_;
+    RowJournal* journal_;
 };
 
 }  // namespace kelvane

@@ -11,9 +11,24 @@ SharedDatabase::SharedDatabase(QString dsn, QString userId, QString password, QS
       baseDirectory_(std::move(baseDirectory)) {}
 
 DbError SharedDatabase::ConnectDatabase() {
+    if (connection_.Alive() && !connection_.Stale()) {
+        down_ = false;
+        return {};
+    }
+    // A connection that just broke counts as the first failed attempt.
+    if (!down_ && connection_.Broken()) {
+        down_ = true;
+        lastFailure_ = connection_.Broken();
+        sinceAttempt_.start();
+    }
+    if (down_ && sinceAttempt_.isValid() && sinceAttempt_.elapsed() < kProbeSeconds * 1000) return lastFailure_;
     connection_.Close();
-    if (dsn_.isEmpty()) return connection_.Open(kDefaultDataSource, {}, {}, baseDirectory_);
-    return connection_.Open(dsn_, userId_, password_, baseDirectory_);
+    const DbError e = dsn_.isEmpty() ? connection_.Open(kDefaultDataSource, {}, {}, baseDirectory_)
+                                     : connection_.Open(dsn_, userId_, password_, baseDirectory_);
+    down_ = e.IsError();
+    lastFailure_ = e;
+    sinceAttempt_.start();
+    return e;
 }
 
 DbOutcome<DateTime> SharedDatabase::GetServerTime() {

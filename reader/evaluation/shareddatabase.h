@@ -3,6 +3,8 @@
 #include "common/datetime.h"
 #include "platform/database.h"
 
+#include <QElapsedTimer>
+
 namespace kelvane {
 
 // The reader's one connection, borrowed by the look-ups and the recording.
@@ -11,8 +13,17 @@ public:
     // dsn empty means the default data source, opened without a login.
     SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory = {});
 
-    // Closes and opens again; a failure to open is handed back unchanged.
+    // Makes the connection ready for a test. An open connection that is
+    // alive is kept; one that is closed, broken or dead is opened again, and
+    // so is one on which a statement failed (rights and tables are read
+    // when a session starts).
+    // While the database is known to be unreachable it is tried again at
+    // most every kProbeSeconds; in between the last failure comes back at
+    // once. A failure to open is handed back unchanged.
     DbError ConnectDatabase();
+    static constexpr int kProbeSeconds = 3;
+    // True while the database is known to be unreachable.
+    bool Down() const { return down_; }
     // The server's clock, or the PC's when the query gives no row.
     DbOutcome<DateTime> GetServerTime();
 
@@ -22,6 +33,9 @@ public:
 private:
     QString dsn_, userId_, password_, baseDirectory_;
     DbConnection connection_;
+    bool down_ = false;
+    DbError lastFailure_;
+    QElapsedTimer sinceAttempt_;
 };
 
 }  // namespace kelvane

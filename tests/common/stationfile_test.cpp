@@ -92,6 +92,34 @@ TEST_F(StationFileTest, MissingShortOrDamagedFiles) {
     EXPECT_EQ(junk.stnName.size(), 10);
 }
 
+// Several records at once, and the file is replaced whole: the bytes of
+// other records, and any beyond the last record, stay as they were, and a
+// write that cannot finish leaves the old file.
+TEST_F(StationFileTest, ManyRecordsReplaceTheFileWhole) {
+    const QByteArray before = QByteArray(45, 'a') + QByteArray(45, 'b') + QByteArray(45, 'c') + "tail";
+    setContents(before);
+    StationRecord two, five;
+    two.SetName(u"ESD02");
+    five.SetName(u"ESD05");
+    ASSERT_TRUE(SaveStationRecords(path, {{2, two}, {5, five}}));
+    const QByteArray after = contents();
+    ASSERT_EQ(after.size(), 5 * 45);
+    EXPECT_EQ(after.left(45), before.left(45));
+    EXPECT_EQ(after.mid(45, 45), EncodeStationRecord(two));
+    EXPECT_EQ(after.mid(90, 45), before.mid(90, 45));
+    EXPECT_EQ(after.mid(135, 4), QByteArray("tail"));
+    EXPECT_EQ(after.mid(139, 41), QByteArray(41, '\0'));
+    EXPECT_EQ(after.mid(180, 45), EncodeStationRecord(five));
+
+    // The directory refuses the new file: the old one stays whole.
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const bool refused = !SaveStationRecords(path, {{1, five}});
+    QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    if (refused) {
+        EXPECT_EQ(contents(), after);  // (root may write anyway)
+    }
+}
+
 TEST_F(StationFileTest, UnwritableFileFails) {
     EXPECT_FALSE(SaveStationRecord(dir.filePath(QStringLiteral("missing/stnset.dat")), 1, StationRecord()));
 }

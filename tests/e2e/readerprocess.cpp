@@ -148,3 +148,82 @@ StationRun RunStation(const QStringList& arguments, const QByteArray& input) {
     p.waitForFinished(60000);
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardOutput()};
 }
+
+PrivateMariaDb::PrivateMariaDb(const QString& directory) : dir_(directory) {}
+
+PrivateMariaDb::~PrivateMariaDb() {
+    admin_.reset();
+    Thaw();
+    Stop();
+}
+
+bool PrivateMariaDb::Start() {
+    const QString script = QStringLiteral(KELVANE_SOURCE_DIR "/scripts/mariadb-test");
+    if (QProcess::execute(script, {QStringLiteral("start"), dir_}) != 0) return false;
+    QFile env(dir_ + QStringLiteral("/env"));
+    if (!env.open(QIODevice::ReadOnly)) return false;
+    for (QByteArray line : env.readAll().split('\n')) {
+        line = line.trimmed();
+        if (line.startsWith("export ")) line = line.mid(7);
+        const int eq = line.indexOf('=');
+        if (eq > 0)
+            env_.insert(QString::fromLatin1(line.left(eq)),
+                        QString::fromLatin1(line.mid(eq + 1)).remove(QLatin1Char('"')).remove(QLatin1Char('\'')));
+    }
+    if (initialised_) return true;
+    initialised_ = true;
+    // The schema and demo rows, through the tool and the server's own data source.
+    QProcess tool;
+    tool.setProcessEnvironment(env_);
+    tool.start(QStringLiteral(KELVANE_DB_TOOL),
+               {QStringLiteral("init"), QStringLiteral("ESDs"), QStringLiteral("--user"), QStringLiteral("kelvane"),
+                QStringLiteral("--password"), QStringLiteral("kelvane"), QStringLiteral("--demo"), QStringLiteral("--replace")});
+    if (!tool.waitForFinished(60000) || tool.exitCode() != 0) return false;
+    return true;
+}
+
+bool PrivateMariaDb::Stop() {
+    return QProcess::execute(QStringLiteral(KELVANE_SOURCE_DIR "/scripts/mariadb-test"), {QStringLiteral("stop"), dir_}) == 0;
+}
+
+qint64 PrivateMariaDb::Pid() const {
+    QFile f(dir_ + QStringLiteral("/mysqld.pid"));
+    return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+bool PrivateMariaDb::Freeze() {
+    return Pid() > 0 && QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-STOP"), QString::number(Pid())}) == 0;
+}
+bool PrivateMariaDb::Thaw() {
+    return Pid() > 0 && QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-CONT"), QString::number(Pid())}) == 0;
+}
+bool PrivateMariaDb::Kill() {
+    return Pid() > 0 && QProcess::execute(QStringLiteral("kill"), {QStringLiteral("-KILL"), QString::number(Pid())}) == 0;
+}
+
+void PrivateMariaDb::Configure(ReaderProcess& reader) const {
+    for (const char* name : {"ODBCSYSINI", "ODBCINI"})
+        reader.SetEnvironment(QString::fromLatin1(name), env_.value(QString::fromLatin1(name)));
+}
+
+DbConnection& PrivateMariaDb::Admin() {
+    if (!admin_ || !admin_->Alive()) {
+        // The ODBC files of this server, for this process too.
+        for (const char* name : {"ODBCSYSINI", "ODBCINI"})
+            qputenv(name, env_.value(QString::fromLatin1(name)).toLocal8Bit());
+        admin_ = std::make_unique<DbConnection>();
+        admin_->Open(QStringLiteral("ESDs"), QStringLiteral("kelvane"), QStringLiteral("kelvane"));
+    }
+    return *admin_;
+}
+
+bool PrivateMariaDb::AsRoot(const QString& sql) {
+    QProcess client;
+    client.start(QStringLiteral("mariadb"), {QStringLiteral("--no-defaults"), QStringLiteral("--protocol=socket"),
+                                             QStringLiteral("--socket=") + dir_ + QStringLiteral("/mysqld.sock"),
+                                             QStringLiteral("--user=root"), QStringLiteral("--batch")});
+    if (!client.waitForStarted()) return false;
+    client.write(sql.toUtf8());
+    client.closeWriteChannel();
+    return client.waitForFinished(30000) && client.exitStatus() == QProcess::NormalExit && client.exitCode() == 0;
+}

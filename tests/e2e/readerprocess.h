@@ -9,6 +9,9 @@
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
+
+#include "platform/database.h"
 
 // A real reader build (kelvane-sql unless named) in a program directory of
 // its own, offscreen.
@@ -64,15 +67,45 @@ public:
     void Send(const QByteArray& bytes);
     // Reads until done(received) or ten seconds.
     QByteArray ReadUntil(const std::function<bool(const QByteArray&)>& done, int timeoutMs = 10000);
-    QByteArray Verdict() {
-        return ReadUntil([](const QByteArray& in) {
-            return in.endsWith("\r\r") || in.endsWith("*\r") || in.endsWith("Test Again\r");
-        });
+    QByteArray Verdict(int timeoutMs = 10000) {
+        return ReadUntil(
+            [](const QByteArray& in) {
+                return in.endsWith("\r\r") || in.endsWith("*\r") || in.endsWith("Test Again\r");
+            },
+            timeoutMs);
     }
     void Close() { socket_.disconnectFromHost(); }
 
 private:
     QTcpSocket socket_;
+};
+
+// A MariaDB server of the test's own, in a directory of the test's, that
+// the test may stop, freeze and kill: the reader's data sources esdmysql and
+// ESDs reach it (see scripts/mariadb-test).
+class PrivateMariaDb {
+public:
+    explicit PrivateMariaDb(const QString& directory);
+    ~PrivateMariaDb();
+    bool Start();  // the server, with the schema and the demo rows
+    bool Stop();
+    bool Freeze();  // SIGSTOP: the server takes connections and answers nothing
+    bool Thaw();
+    bool Kill();    // SIGKILL
+    // ODBCSYSINI and ODBCINI for a process that should reach it.
+    void Configure(ReaderProcess& reader) const;
+    // A connection of the test's own (login kelvane, all privileges on the
+    // reader's databases).
+    kelvane::DbConnection& Admin();
+    // Runs statements as the server's root, through its socket.
+    bool AsRoot(const QString& sql);
+    qint64 Pid() const;
+
+private:
+    QString dir_;
+    QProcessEnvironment env_;
+    std::unique_ptr<kelvane::DbConnection> admin_;
+    bool initialised_ = false;
 };
 
 // kelvane-station run to its end.

@@ -1,6 +1,7 @@
 #include "platform/socketarray.h"
 
 #include "support/events.h"
+#include "support/fixedclock.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -106,6 +107,74 @@ TEST_F(SocketArrayTest, ConnectionsStayBelowElement100) {
     auto again = Connect();  // the freed element takes it
     ASSERT_TRUE(Until([&] { return links.StateOf(5) == SocketArray::Connected; }));
     EXPECT_EQ(links.Highest(), 99);
+}
+
+// With every element in use, a station that has been silent for more than
+// two minutes gives its element to a new one; a live one never does.
+TEST(SocketArrayFull, SilentLinkIsTakenOver) {
+    FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    SocketArray links(FreePort(), 3);
+    std::map<int, QByteArray> received;
+    std::vector<int> resets;
+    QStringList events;
+    links.onReceived = [&](int e, const QByteArray& b) { received[e] += b; };
+    links.onReset = [&](int e) { resets.push_back(e); };
+    links.onRefused = [&](const QString&) { events << q("refused"); };
+    links.onTakeOver = [&](int e, const QString& silent, const QString& fresh) {
+        events << QStringLiteral("took %1 from %2 for %3").arg(e).arg(silent, fresh);
+    };
+    ASSERT_EQ(links.Listen(), SocketArray::ListenResult::Ok);
+    auto connect = [&](bool taken = true) {
+        auto s = std::make_unique<QTcpSocket>();
+        s->connectToHost(QHostAddress::LocalHost, links.Port());
+        if (taken) {
+            EXPECT_TRUE(Until([&] { return s->state() == QAbstractSocket::ConnectedState; }));
+        }
+        Until([] { return false; }, 100);  // the array takes it
+        return s;
+    };
+    auto a = connect(), b = connect(), c = connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(2) == SocketArray::Connected; }));
+    clock.Advance(60);
+    b->write("DevName$ESD02x\r");  // b and c speak now and then
+    c->write("DevName$ESD03x\r");
+    ASSERT_TRUE(Until([&] { return received[1].size() && received[2].size(); }));
+
+    // Every element busy, nobody silent for more than two minutes: refused.
+    clock.Advance(60);  // a: 120 s silent; b, c: 60 s
+    auto d = connect(false);
+    EXPECT_TRUE(Until([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList{q("refused")});
+    clock.Advance(1);  // a: 121 s
+    b->write("x");     // b and c speak again
+    c->write("y");
+    ASSERT_TRUE(Until([&] { return received[1].endsWith("x") && received[2].endsWith("y"); }));
+    received[0] = "left over";
+    resets.clear();
+    auto e = connect();  // takes a's element, the one silent longest
+    ASSERT_EQ(events.size(), 2);
+    EXPECT_EQ(events[1], q("took 0 from 127.0.0.1 for 127.0.0.1"));
+    EXPECT_FALSE(resets.empty());
+    EXPECT_TRUE(std::all_of(resets.begin(), resets.end(), [](int e) { return e == 0; }));
+    EXPECT_TRUE(Until([&] { return a->state() != QAbstractSocket::ConnectedState; }));
+    e->write("Result:1");
+    ASSERT_TRUE(Until([&] { return received[0].endsWith("Result:1"); }));
+}
+
+// A peer that closes frees its element at once, and whoever kept state for
+// it is told.
+TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {
+    SocketArray links(FreePort(), 100);
+    std::vector<int> resets;
+    links.onReset = [&](int e) { resets.push_back(e); };
+    ASSERT_EQ(links.Listen(), SocketArray::ListenResult::Ok);
+    QTcpSocket a;
+    a.connectToHost(QHostAddress::LocalHost, links.Port());
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Connected; }));
+    resets.clear();
+    a.disconnectFromHost();
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Closed; }));
+    EXPECT_EQ(resets, (std::vector<int>{0}));
 }
 
 TEST(TcpListen, PortInUse) {

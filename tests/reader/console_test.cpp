@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QFile>
 #include "support/events.h"
 #include "support/fixedclock.h"
@@ -220,6 +221,45 @@ TEST(ConsoleSimulation, NeverTouchesAStation) {
     EXPECT_TRUE(answer.startsWith("!Maximilian Ober$pPQSW@")) << answer.constData();
     EXPECT_EQ(app.State().lastRecord[1], QByteArray("Result:100001\r\n5.00 8.00 4.10 ESD02 #"));
     EXPECT_EQ(heard(first), QByteArray());
+}
+
+// A row the database refuses is shown in one box that does not wait for the
+// operator: the stations are served meanwhile, and the box follows the error.
+TEST(ConsoleMessages, RefusedRowsAreShownWithoutStoppingTheStations) {
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir dir;
+    FreshDatabase db(Backend::Sqlite);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    Settings settings;
+    settings.port = FreePort();
+    settings.dsn = db.Info().connectionString;
+    ReaderApp app{settings, editions::Sql(), dir.path()};
+    ASSERT_TRUE(app.Start().running);
+    ConsoleWindow window{app};
+    window.show();
+    db.Exec(q("DROP TABLE ESDResult"));
+
+    QTcpSocket station;
+    station.connectToHost(QHostAddress::LocalHost, settings.port);
+    ASSERT_TRUE(Until([&] { return station.state() == QAbstractSocket::ConnectedState; }));
+    for (const char* card : {"173644", "100002"}) {
+        SCOPED_TRACE(card);
+        station.write("Result:" + QByteArray(card) + "\r\n5.00 8.00 4.10 ESD01 #");
+        QByteArray answer;
+        ASSERT_TRUE(Until([&] {
+            answer += station.readAll();
+            return answer.endsWith("\r\r");
+        }));
+        const QList<QMessageBox*> boxes = window.findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_TRUE(boxes[0]->isVisible());
+        EXPECT_FALSE(boxes[0]->isModal());
+        EXPECT_TRUE(boxes[0]->text().startsWith(q("Error OpenResultTbl:\r\n"))) << qPrintable(boxes[0]->text());
+    }
+    EXPECT_EQ(app.Model().rowsWaiting, 2);  // kept until the table is back
+    window.Tick();
+    EXPECT_TRUE(window.JournalLabel()->isVisible());
+    EXPECT_EQ(window.JournalLabel()->text(), q("Rows waiting for the database: 2"));
 }
 
 QByteArray StationFileBytes(const QString& dir) {

@@ -184,7 +184,7 @@ TEST_F(FramingTest, DroppedAndRefusedRecords) {
     EXPECT_TRUE(state.recvBuffer[1].isEmpty());
     QFile errors(logs.PathFor(LogName::ErrCode));
     ASSERT_TRUE(errors.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(errors.readAll().contains("dropped: garbage without marker#"));
+    EXPECT_TRUE(errors.readAll().contains("dropped on channel 1, the first: garbage without marker#"));
 
     // Two records run together are discarded and logged.
     state.recvBuffer[1] = "Result:1\r\n5 8 Result:2\r\n5 8 4 ESD01#";
@@ -203,6 +203,43 @@ TEST_F(FramingTest, DroppedAndRefusedRecords) {
     EXPECT_EQ(links.sent[1], QByteArray("!"));
     EXPECT_TRUE(tests.empty());
     EXPECT_TRUE(state.recvBuffer[1].isEmpty());
+}
+
+// Text that is no message costs a station no pass: any amount of it goes in
+// the pass that answers the record behind it, and the log hears of it once
+// a minute, with a count, in printable text.
+TEST_F(FramingTest, GarbageCostsNoPass) {
+    Framing f = Make();
+    QByteArray junk(64 * 1024, '#');
+    junk.replace(100, 6, QByteArray("\x01\xff\r\n\x00z", 6));
+    state.recvBuffer[1] = junk + "Result:173644\r\n5 8 4 ESD01#";
+    f.ProcessChannel(1);
+    EXPECT_EQ(links.sent[1], QByteArray("!Anna Keller    $pPQSW@26/12/13 07:30:00\r\r"));
+    EXPECT_TRUE(state.recvBuffer[1].isEmpty());
+
+    auto log = [&] {
+        QFile f(logs.PathFor(LogName::ErrCode));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    QByteArray text = log();
+    EXPECT_EQ(text.count("dropped on channel 1"), 1) << text.constData();
+    // The flood: 65536 "#", six of which were other bytes that join the next.
+    EXPECT_TRUE(text.contains("65530 text(s) without a tester record dropped on channel 1, the first: #\r\n"));
+    // More within the minute are counted, not logged; the count comes after it.
+    state.recvBuffer[1] = "a\x02#b#c#";
+    f.ProcessChannel(1);
+    EXPECT_EQ(log().count("dropped on channel"), 1);
+    clock.Advance(Framing::kDropLogSeconds);
+    f.ProcessChannel(1);
+    text = log();
+    EXPECT_EQ(text.count("dropped on channel 1"), 2) << text.constData();
+    EXPECT_TRUE(text.contains("3 text(s) without a tester record dropped on channel 1, the first: a<02>#\r\n"))
+        << text.constData();
+    state.recvBuffer[2] = QByteArray("x\x01\x7f\xa0\xe9#", 6);
+    f.ProcessChannel(2);
+    EXPECT_TRUE(log().contains("the first: x<01><7F>\xa0\xe9#\r\n")) << log().constData();
+    for (char c : log())
+        EXPECT_TRUE(uchar(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(uchar(c));
 }
 
 TEST_F(FramingTest, NoVerdictMeansTestAgain) {

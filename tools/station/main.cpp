@@ -29,6 +29,10 @@ const char* kHelp =
     "  --station NAME       station name (default ESD01)\n"
     "  --timeout MS         how long to wait for an answer (default 10000)\n"
     "  --quiet              print only the verdicts\n"
+    "  --classic            speak the classic form, as stations of kelvane-classic\n"
+    "                       do: a record is CARD<CR><LF>WS LF RF STATION# (no\n"
+    "                       \"Result:\", no stored time, no heartbeat) and its answer\n"
+    "                       the 16-character name field, \"$\", the test code, <CR>\n"
     "commands:\n"
     "  heartbeat            send DevName$NAME and wait for its answer\n"
     "  silent-heartbeat     send ADevName$NAME (no answer expected)\n"
@@ -38,6 +42,8 @@ const char* kHelp =
     "                       per line: heartbeat | silent-heartbeat |\n"
     "                       test CARD WS LF RF [STATION] [@yyyy-mm-dd HH:MM:SS] |\n"
     "                       raw TEXT (\\r and \\n understood) | wait MS | # comment\n"
+    "  listen MS            print what arrives in MS milliseconds (for instance\n"
+    "                       the text, beep and reset of kelvane-classic's Comm dialog)\n"
     "  load --stations N --rate R --duration S [--card CARD]\n"
     "                       N stations (TCP only), each sending R tests a second\n"
     "                       for S seconds; reports the verdict round trip\n"
@@ -69,10 +75,20 @@ QByteArray Record(const QString& card, const QString& ws, const QString& lf, con
     return r + station.toLatin1() + " #";
 }
 
+// The classic form: no marker, no space before the "#".
+QByteArray ClassicRecord(const QString& card, const QString& ws, const QString& lf, const QString& rf,
+                         const QString& station) {
+    return card.toLatin1() + "\r\n" + ws.toLatin1() + ' ' + lf.toLatin1() + ' ' + rf.toLatin1() + ' ' +
+           station.toLatin1() + '#';
+}
+
 // Is this the whole answer to a tester record?
 bool VerdictComplete(const QByteArray& in) {
     return in.endsWith("\r\r") || in.endsWith("*\r") || in.endsWith("Test Again\r");
 }
+
+// A classic answer: name field, "$", test code, CR.
+bool ClassicReplyComplete(const QByteArray& in) { return in.endsWith('\r') && in.contains('$'); }
 
 class Station {
 public:
@@ -112,9 +128,9 @@ public:
         if (!answer) return true;
         return Receive([](const QByteArray& in) { return in.endsWith("\x0f\r"); }, nullptr);
     }
-    bool Test(const QByteArray& record) {
+    bool Test(const QByteArray& record, bool classic = false) {
         Send(record);
-        return Receive(VerdictComplete, nullptr);
+        return Receive(classic ? ClassicReplyComplete : VerdictComplete, nullptr);
     }
     void Pause(int ms) {
         QByteArray in;
@@ -213,7 +229,7 @@ int main(int argc, char** argv) {
     }
     QString tcp, serial, station = QStringLiteral("ESD01");
     int timeout = 10000;
-    bool quiet = false;
+    bool quiet = false, classic = false;
     QStringList rest;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
@@ -223,6 +239,7 @@ int main(int argc, char** argv) {
         else if (a == QLatin1String("--station")) station = value();
         else if (a == QLatin1String("--timeout")) timeout = value().toInt();
         else if (a == QLatin1String("--quiet")) quiet = true;
+        else if (a == QLatin1String("--classic")) classic = true;
         else rest << a;
     }
     if (tcp.isEmpty() == serial.isEmpty()) return Usage("give one of --tcp HOST:PORT or --serial DEVICE");
@@ -240,6 +257,9 @@ int main(int argc, char** argv) {
         rest.remove(at, 2);
         return v;
     };
+    if (classic && (command == QLatin1String("heartbeat") || command == QLatin1String("silent-heartbeat") ||
+                    command == QLatin1String("load")))
+        return Usage("classic stations send no heartbeat and are served on serial lines only");
     if (command == QLatin1String("load")) {
         const int stations = option("--stations").toInt(), seconds = option("--duration").toInt();
         const double rate = option("--rate").toDouble();
@@ -277,10 +297,22 @@ int main(int argc, char** argv) {
 
     if (command == QLatin1String("heartbeat")) return s.Heartbeat(station, true) ? 0 : 1;
     if (command == QLatin1String("silent-heartbeat")) return s.Heartbeat(station, false) ? 0 : 1;
+    if (command == QLatin1String("listen")) {
+        bool ok = false;
+        const int ms = rest.value(0).toInt(&ok);
+        if (rest.size() != 1 || !ok || ms < 0) return Usage("listen needs MS");
+        s.Pause(ms);
+        std::fflush(stdout);
+        return 0;
+    }
     if (command == QLatin1String("test")) {
         const QString stored = option("--stored");
         const QString mode = option("--mode");
         if (rest.size() != 4) return Usage("test needs CARD WS LF RF");
+        if (classic) {
+            if (!stored.isEmpty() || !mode.isEmpty()) return Usage("classic records have no --stored or --mode");
+            return s.Test(ClassicRecord(rest[0], rest[1], rest[2], rest[3], station), true) ? 0 : 1;
+        }
         const QString name = mode.isEmpty() ? station : station + QLatin1Char('/') + mode;
         return s.Test(Record(rest[0], rest[1], rest[2], rest[3], name, stored)) ? 0 : 1;
     }
@@ -304,7 +336,14 @@ int main(int argc, char** argv) {
                 line = line.left(at).trimmed();
             }
             const QStringList words = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
-            if (verb == QLatin1String("heartbeat")) ok = s.Heartbeat(station, true) && ok;
+            if (classic && (verb == QLatin1String("heartbeat") || verb == QLatin1String("silent-heartbeat") ||
+                            (verb == QLatin1String("test") && !stored.isEmpty()))) {
+                std::fprintf(stderr, "kelvane-station: not in the classic form: %s\n", qPrintable(line));
+                return 2;
+            }
+            if (classic && verb == QLatin1String("test") && words.size() >= 5)
+                ok = s.Test(ClassicRecord(words[1], words[2], words[3], words[4], words.value(5, station)), true) && ok;
+            else if (verb == QLatin1String("heartbeat")) ok = s.Heartbeat(station, true) && ok;
             else if (verb == QLatin1String("silent-heartbeat")) ok = s.Heartbeat(station, false) && ok;
             else if (verb == QLatin1String("wait")) s.Pause(words.value(1).toInt());
             else if (verb == QLatin1String("raw")) s.Send(Unescape(line.mid(4)));

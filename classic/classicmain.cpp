@@ -1,0 +1,95 @@
+#include "classic/classicmain.h"
+
+#include "classic/cardreaderwindow.h"
+#include "classic/classicreader.h"
+#include "classic/options.h"
+#include "common/inifile.h"
+#include "common/process.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace kelvane::classic {
+namespace {
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// SIGTERM and SIGINT end the program the way "&Exit" does.
+void endOnSignals(CardReaderWindow& window) {
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
+    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
+    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.End(); });
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+bool HeadlessPlatform() {
+    const QString name = QGuiApplication::platformName();
+    return name == QLatin1String("offscreen") || name == QLatin1String("minimal");
+}
+
+}  // namespace
+
+int RunClassic(int argc, char** argv) {
+    // Before anything else, and without a display.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(qPrintable(ClassicHelp()), stdout);
+            return 0;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs(qPrintable(ClassicVersion()), stdout);
+            return 0;
+        }
+    }
+
+    QApplication application(argc, argv);
+    // The window hides in the tray; closing a dialog must not end the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    const OptionsResult parsed = ParseClassicOptions(application.arguments().mid(1));
+    if (!parsed.options) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(parsed.error));
+        return 2;
+    }
+
+    SingleInstanceGuard guard;
+    if (!guard.TryAcquire()) return 0;  // already running here: end without a word
+
+    DataSource source = parsed.options->source;
+    source.baseDirectory = ProgramDirectory();
+    ClassicReader reader(source, parsed.options->devices, DefaultIniPath());
+
+    CardReaderWindow window(reader);                 // 1, 3: sized, no Close command
+    const bool inTray = window.AddTrayIcon();        // 2
+    window.hide();                                   // 4: it runs from the tray
+    reader.ReadIni();                                // 5
+    if (const DbError e = reader.OpenDatabases()) {  // 6
+        const QString text = QStringLiteral("cannot open the database %1: %2")
+                                 .arg(RedactConnectionString(source.connectionString), e.Text());
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text));
+        if (!HeadlessPlatform()) QMessageBox::critical(nullptr, QStringLiteral("Card Reader V2.001"), text);
+        return 1;
+    }
+    window.BuildPanels();                            // 7, 8, 9
+    reader.OpenPorts();                              // 10, 11
+    // With no tray the window is the only way to reach the program.
+    if (!inTray) window.show();
+    endOnSignals(window);
+    return application.exec();
+}
+
+}  // namespace kelvane::classic

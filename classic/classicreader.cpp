@@ -1,0 +1,183 @@
+#include "classic/classicreader.h"
+
+#include "classic/protocol.h"
+#include "common/inifile.h"
+#include "common/process.h"
+#include "common/text.h"
+
+namespace kelvane::classic {
+namespace {
+
+constexpr qsizetype kShown = 200;  // bytes of a station's text in one report line
+
+}  // namespace
+
+LineSettings ClassicLine() {
+    LineSettings line;
+    line.baud = 4800;
+    line.dataBits = QSerialPort::Data8;
+    line.parity = QSerialPort::NoParity;
+    line.stopBits = QSerialPort::OneStop;
+    return line;
+}
+
+QString Printable(const QByteArray& bytes) {
+    QString out;
+    for (const char byte : bytes) {
+        const auto c = static_cast<unsigned char>(byte);
+        if (c == '\r') out += QStringLiteral("<CR>");
+        else if (c == '\n') out += QStringLiteral("<LF>");
+        else if (c >= 32 && c < 127) out += QLatin1Char(char(c));
+        else out += QStringLiteral("<0x%1>").arg(c, 2, 16, QLatin1Char('0'));
+    }
+    return out;
+}
+
+ClassicReader::ClassicReader(DataSource source, SerialDeviceMap devices, QString iniPath, QObject* parent)
+    : QObject(parent), devices_(std::move(devices)), iniPath_(std::move(iniPath)), evaluation_(std::move(source)) {
+    for (int port = 1; port <= kPorts; ++port) {
+        auto timer = std::make_unique<QTimer>();
+        connect(timer.get(), &QTimer::timeout, this, [this, port] { Tick(port); });
+        ports_[size_t(port)].timer = std::move(timer);
+    }
+}
+
+ClassicReader::~ClassicReader() {
+    ClosePorts();
+    evaluation_.CloseConnections();
+}
+
+void ClassicReader::say(const std::function<void(const QString&)>& to, const QString& text, FILE* fallback) const {
+    // One line each, whatever a driver's message holds.
+    QString line = text;
+    line.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    if (to) {
+        to(line);
+        return;
+    }
+    std::fprintf(fallback, "%s: %s\n", qPrintable(ProgramName()), qPrintable(line));
+    std::fflush(fallback);
+}
+
+void ClassicReader::ReadIni() {
+    for (int port = 1; port <= kPorts; ++port) {
+        paths_[size_t(port)] =
+            ReadIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {}, iniPath_);
+        descriptions_[size_t(port)] =
+            ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port), {}, iniPath_);
+    }
+}
+
+bool ClassicReader::SaveSetting(int port, const QString& path, const QString& description) {
+    if (port < 1 || port > kPorts) return false;
+    paths_[size_t(port)] = TrimSpaces(path);
+    descriptions_[size_t(port)] = TrimSpaces(description);
+    const bool pathWritten = WriteIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port),
+                                            paths_[size_t(port)], iniPath_);
+    const bool descriptionWritten = WriteIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port),
+                                                   descriptions_[size_t(port)], iniPath_);
+    const bool ok = pathWritten && descriptionWritten;
+    if (!ok) say(report, QStringLiteral("cannot write %1").arg(iniPath_), stderr);
+    return ok;
+}
+
+DbError ClassicReader::OpenDatabases() { return evaluation_.OpenConnections(); }
+
+void ClassicReader::OpenPorts() {
+    for (int port = 1; port <= kPorts; ++port) {
+        Port& p = ports_[size_t(port)];
+        p.line = std::make_unique<SerialLine>(devices_.DeviceOf(port), ClassicLine());
+        // The original switched off one boolean option of its serial port
+        // object before opening; it has no equivalent on this platform, so
+        // the line opens with the settings above and nothing else.
+        if (p.line->Open()) {
+            say(inform, QStringLiteral("port %1: %2 open").arg(port).arg(p.line->Device()), stdout);
+            arm(port, kFirstTick);
+        } else {
+            // A missing or busy port stays closed; its panel shows nothing.
+            say(inform,
+                QStringLiteral("port %1: %2 not open (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
+                stdout);
+        }
+    }
+}
+
+void ClassicReader::ClosePorts() {
+    for (int port = 1; port <= kPorts; ++port) {
+        Port& p = ports_[size_t(port)];
+        p.timer->stop();
+        if (p.line) p.line->Close();
+    }
+}
+
+bool ClassicReader::PortOpen(int port) const {
+    const Port& p = ports_.at(size_t(port));
+    return p.line && p.line->IsOpen();
+}
+
+void ClassicReader::arm(int port, int interval) {
+    QTimer& timer = *ports_[size_t(port)].timer;
+    timer.setInterval(interval);
+    timer.start();
+}
+
+void ClassicReader::HandOver(int port) {
+    if (port < 1 || port > kPorts) return;
+    Port& p = ports_[size_t(port)];
+    p.timer->stop();
+    if (p.line) p.line->Close();
+}
+
+bool ClassicReader::GiveBack(int port) {
+    if (port < 1 || port > kPorts) return false;
+    Port& p = ports_[size_t(port)];
+    if (!p.line) p.line = std::make_unique<SerialLine>(devices_.DeviceOf(port), ClassicLine());
+    const bool open = p.line->Open();
+    if (!open)
+        say(report,
+            QStringLiteral("port %1: %2 cannot be opened again (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
+            stderr);
+    arm(port, kFirstTick);
+    return open;
+}
+
+void ClassicReader::EnableTimers(int first, int last) {
+    for (int port = std::max(first, 1); port <= std::min(last, kPorts); ++port)
+        if (!ports_[size_t(port)].timer->isActive()) arm(port, kTick);
+}
+
+void ClassicReader::Tick(int port) {
+    if (port < 1 || port > kPorts || !PortOpen(port)) return;
+    Port& p = ports_[size_t(port)];
+    p.timer->stop();
+
+    QString readError;
+    AppendBounded(p.buffer, p.line->ReadAll(&readError));
+    if (!readError.isEmpty())
+        say(report, QStringLiteral("port %1: the line failed and is closed: %2").arg(port).arg(readError), stderr);
+
+    const CutResult cut = CutClassicRecord(p.buffer);
+    if (cut.kind == CutResult::Kind::Record) {
+        const ClassicRecord& r = cut.record;
+        const DbOutcome<QString> reply =
+            evaluation_.EvaluateClassicTest(r.card, r.ws, r.lf, r.rf, r.station, qint16(port));
+        if (reply.Ok())
+            p.line->Write(ToLatin1(reply.value) + '\r');
+        else
+            say(report,
+                QStringLiteral("port %1: card %2 not recorded, no reply: %3")
+                    .arg(port)
+                    .arg(Printable(ToLatin1(r.card).left(kShown)), reply.error.Text()),
+                stderr);
+    } else if (cut.kind == CutResult::Kind::Uncuttable) {
+        say(report,
+            QStringLiteral("port %1: dropped text that is no record: %2")
+                .arg(port)
+                .arg(Printable(p.buffer.left(std::min(cut.consumed, kShown)))),
+            stderr);
+    }
+    p.buffer.remove(0, cut.consumed);
+    arm(port, kTick);
+}
+
+}  // namespace kelvane::classic

@@ -1,0 +1,71 @@
+#include "classic/protocol.h"
+
+#include "common/text.h"
+
+namespace kelvane::classic {
+
+CutResult CutClassicRecord(const QByteArray& buffer) {
+    CutResult result;
+    const qsizetype hash = buffer.indexOf('#');
+    if (hash < 0) return result;
+
+    result.consumed = hash + 1;
+    while (result.consumed < buffer.size() &&
+           (buffer[result.consumed] == '\r' || buffer[result.consumed] == '\n'))
+        ++result.consumed;
+
+    // Fields are looked for only before the "#", so a record never borrows
+    // text from the one behind it.
+    const QString text = QString::fromLatin1(buffer.left(hash));
+    result.kind = CutResult::Kind::Uncuttable;
+    const qsizetype cr = text.indexOf(QLatin1Char('\r'));
+    if (cr < 0) return result;
+    ClassicRecord& r = result.record;
+    r.card = text.left(cr);
+    // The byte after the CR is the LF, skipped unread.
+    QString rest = text.mid(cr + 2);
+    for (QString* field : {&r.ws, &r.lf, &r.rf}) {
+        const qsizetype space = rest.indexOf(QLatin1Char(' '));
+        if (space < 0) return result;
+        *field = rest.left(space);
+        rest = rest.mid(space + 1);
+    }
+    r.station = rest;
+    result.kind = CutResult::Kind::Record;
+    return result;
+}
+
+void AppendBounded(QByteArray& buffer, const QByteArray& bytes) {
+    buffer += bytes;
+    if (buffer.size() <= kBufferLimit) return;
+    if (!buffer.contains('#')) buffer = buffer.right(kKeepTail);
+    else if (buffer.size() > 4 * kBufferLimit) buffer = buffer.right(4 * kBufferLimit);
+}
+
+QString UpperLatin1(const QString& text) {
+    QString upper = text;
+    for (QChar& c : upper) {
+        const QChar u = c.toUpper();
+        if (u.unicode() <= 0xff) c = u;
+    }
+    return upper;
+}
+
+QString NameField(const QString& empName) { return FixedWidth(QStringView(empName).left(15), 16); }
+
+QString ClassicTestCode(const QString& esdTest1, const QString& esdTest2) {
+    const bool own = !esdTest1.isEmpty() && esdTest1 != QLatin1String(" ");
+    return UpperLatin1(own ? esdTest1 : esdTest2);
+}
+
+QString ClassicReply(const QString& empName, const QString& esdTest1, const QString& esdTest2) {
+    return NameField(empName) + QLatin1Char('$') + ClassicTestCode(esdTest1, esdTest2);
+}
+
+QByteArray TextCommand(const QString& text) {
+    QByteArray bytes = ToLatin1(TrimSpaces(text));
+    if (bytes.size() < 24) bytes = bytes.leftJustified(24, ' ');
+    return bytes + '\r';
+}
+
+}  // namespace kelvane::classic

@@ -1,0 +1,126 @@
+#include "classic/protocol.h"
+
+#include "support/qtprint.h"
+
+#include <gtest/gtest.h>
+
+using namespace kelvane::classic;
+using Kind = CutResult::Kind;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+
+TEST(CutClassicRecord, Cases) {
+    struct Case {
+        const char* name;
+        QByteArray buffer;
+        Kind kind;
+        ClassicRecord fields;  // for Kind::Record
+        QByteArray rest;       // what waits for the next tick
+    };
+    const Case cases[] = {
+        {"the sample record", "12345\r\nP FL FH 001#", Kind::Record, {q("12345"), q("P"), q("FL"), q("FH"), q("001")}, ""},
+        {"no # yet: all waits", "12345\r\nP FL", Kind::Waiting, {}, "12345\r\nP FL"},
+        {"empty buffer", "", Kind::Waiting, {}, ""},
+        {"second record waits its turn", "1\r\nP P P A#2\r\nL H P B#", Kind::Record, {q("1"), q("P"), q("P"), q("P"), q("A")},
+         "2\r\nL H P B#"},
+        {"CR and LF after the # are dropped", "1\r\nP P P A#\r\n\r\n2\r\n", Kind::Record,
+         {q("1"), q("P"), q("P"), q("P"), q("A")}, "2\r\n"},
+        {"a station name with a space", "7\r\nP P P Gate 2#", Kind::Record, {q("7"), q("P"), q("P"), q("P"), q("Gate 2")}, ""},
+        {"a quote in the card", "12'34\r\nP P P 1#", Kind::Record, {q("12'34"), q("P"), q("P"), q("P"), q("1")}, ""},
+        {"empty fields", "\r\n   #", Kind::Record, {}, ""},
+        {"the byte after the CR is skipped, LF or not", "12\rXP P P S#", Kind::Record,
+         {q("12"), q("P"), q("P"), q("P"), q("S")}, ""},
+        {"Latin-1 bytes stay characters", "9\r\nP P P Z\xfcrich#", Kind::Record,
+         {q("9"), q("P"), q("P"), q("P"), QString::fromLatin1("Z\xfcrich")}, ""},
+        {"no CR: dropped through its #", "12345 P FL FH 001#", Kind::Uncuttable, {}, ""},
+        {"a missing space: dropped", "12345\r\nP FL001#", Kind::Uncuttable, {}, ""},
+        {"CR right before the #", "12345\r#", Kind::Uncuttable, {}, ""},
+        {"the CR of the next record is not borrowed", "junk#12345\r\nP FL FH 001#", Kind::Uncuttable, {},
+         "12345\r\nP FL FH 001#"},
+        {"nor its spaces", "9\r\nP#12345\r\nP FL FH 001#", Kind::Uncuttable, {}, "12345\r\nP FL FH 001#"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CutResult cut = CutClassicRecord(c.buffer);
+        EXPECT_EQ(int(cut.kind), int(c.kind));
+        EXPECT_EQ(c.buffer.mid(cut.consumed), c.rest);
+        if (c.kind != Kind::Record) continue;
+        EXPECT_EQ(cut.record.card, c.fields.card);
+        EXPECT_EQ(cut.record.ws, c.fields.ws);
+        EXPECT_EQ(cut.record.lf, c.fields.lf);
+        EXPECT_EQ(cut.record.rf, c.fields.rf);
+        EXPECT_EQ(cut.record.station, c.fields.station);
+    }
+}
+
+TEST(AppendBounded, NoMarkerIsDroppedFromTheFrontRecordsAreKept) {
+    QByteArray buffer;
+    for (int i = 0; i < 100; ++i) AppendBounded(buffer, QByteArray(1000, 'x'));
+    EXPECT_LE(buffer.size(), kBufferLimit);
+    AppendBounded(buffer, "12345\r\nP FL FH 001#");
+    const CutResult cut = CutClassicRecord(buffer);
+    EXPECT_EQ(int(cut.kind), int(Kind::Record));
+    EXPECT_TRUE(cut.record.card.endsWith(q("x12345")));  // what came before the card sticks to it
+    EXPECT_EQ(cut.record.station, q("001"));
+    EXPECT_EQ(cut.consumed, buffer.size());
+
+    // Records waiting their turn are kept up to four times the limit.
+    QByteArray queue;
+    const QByteArray record("1\r\nP P P A#");
+    while (queue.size() < 3 * kBufferLimit) AppendBounded(queue, record);
+    EXPECT_GE(queue.size(), 3 * kBufferLimit);
+    for (int i = 0; i < 10000; ++i) AppendBounded(queue, record);
+    EXPECT_LE(queue.size(), 4 * kBufferLimit);
+}
+
+TEST(ClassicReply, NameFieldAndTestCode) {
+    struct Case {
+        const char* name;
+        QString empName, test1, test2;
+        QString reply;
+    };
+    const Case cases[] = {
+        {"employee's own code", q("Anna Keller"), q("sw"), q("W"), q("Anna Keller     $SW")},
+        {"20 characters: first 15 and one space", q("Maximilian Oberhofer"), q("SW"), q(""), q("Maximilian Ober $SW")},
+        {"3 characters and 13 spaces", q("Bob"), q("S"), q(""), q("Bob             $S")},
+        {"exactly 15", q("ABCDEFGHIJKLMNO"), q("W"), q(""), q("ABCDEFGHIJKLMNO $W")},
+        {"null employee code: the department's", q("Li Wei"), q(" "), q("sw"), q("Li Wei          $SW")},
+        {"empty employee code: the department's", q("Li Wei"), q(""), q("w"), q("Li Wei          $W")},
+        {"both null", q("Li Wei"), q(" "), q(" "), q("Li Wei          $ ")},
+        {"two spaces are the employee's own", q("Li Wei"), q("  "), q("SW"), q("Li Wei          $  ")},
+        {"card not found", q(""), q(""), q(""), q("                $")},
+        {"null name", q(" "), q("SW"), q(""), q("                $SW")},
+        {"capitals outside Latin-1 are not used", q("E"), QString::fromLatin1("s\xe9\xff\xb5"), q(""),
+         QString::fromLatin1("E               $S\xc9\xff\xb5")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString reply = ClassicReply(c.empName, c.test1, c.test2);
+        EXPECT_EQ(reply, c.reply);
+        EXPECT_EQ(reply.indexOf(QLatin1Char('$')), 16);
+    }
+}
+
+TEST(TextCommand, PaddedTo24ThenCR) {
+    struct Case {
+        const char* name;
+        QString text;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"five letters", q("HELLO"), "HELLO                   \r"},
+        {"trimmed of spaces first", q("  hi  "), "hi                      \r"},
+        {"empty", q(""), "                        \r"},
+        {"exactly 24", q("ABCDEFGHIJKLMNOPQRSTUVWX"), "ABCDEFGHIJKLMNOPQRSTUVWX\r"},
+        {"longer: sent unpadded, whole", q("ABCDEFGHIJKLMNOPQRSTUVWXYZ0123"), "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123\r"},
+        {"Latin-1", QString::fromLatin1("caf\xe9"), "caf\xe9                    \r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(TextCommand(c.text), c.bytes);
+    }
+}
+
+}  // namespace

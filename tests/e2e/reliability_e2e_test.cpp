@@ -1,0 +1,318 @@
+// The reader under faults: a database that stops, hangs or comes back,
+// stations that come and go, garbage on the line.
+#include "readerprocess.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+QString q(const char* text) { return QString::fromLatin1(text); }
+
+const QRegularExpression kVerdictEnd(q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
+
+bool IsVerdict(const QByteArray& got, const char* lead) {
+    return got.startsWith('!') && got.mid(1).startsWith(lead) && kVerdictEnd.match(QString::fromLatin1(got)).hasMatch();
+}
+
+int Rows(DbConnection& db, const QString& sql) {
+    DbCursor c;
+    if (db.Query(sql, {}, c) || !c.Next()) return -1;
+    return c.Value(0).value.toInt();
+}
+
+// Sends the record until a verdict comes instead of "Test Again"; how long that took.
+qint64 UntilRecorded(TcpStation& station, const QByteArray& record, QByteArray* verdict, int limitMs = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    do {
+        station.Send(record);
+        *verdict = station.Verdict();
+        if (*verdict != "!Test Again\r") break;
+        QThread::msleep(200);
+    } while (clock.elapsed() < limitMs);
+    return clock.elapsed();
+}
+
+// The database stops in mid-run: "Test Again"; tests are recorded again once it is back.
+TEST(ReaderMariaDb, DatabaseStopsAndComesBack) {
+    ReaderProcess reader;
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+
+    TcpStation station(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+
+    ASSERT_TRUE(server.Stop());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_EQ(station.Verdict(), QByteArray("!Test Again\r"));
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("<< Result:173644")) << reader.Log(q("ErrCode")).constData();
+
+    ASSERT_TRUE(server.Start());
+    QByteArray verdict;
+    EXPECT_LT(UntilRecorded(station, "Result:100001\r\n5.00 8.00 4.10 ESD01 #", &verdict), 5000);
+    EXPECT_TRUE(IsVerdict(verdict, "Maximilian Ober$pPQSW")) << verdict.constData();
+    EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 2);  // before the stop, and after it
+}
+
+// A server that takes connections and answers nothing: every wait is
+// bounded, so the reader goes on answering; once it is known to hang,
+// tests are answered "Test Again" at once.
+TEST(ReaderMariaDb, HungServerFreezesNothing) {
+    ReaderProcess reader;
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port()), other(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ASSERT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+
+    ASSERT_TRUE(server.Freeze());
+    QElapsedTimer clock;
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        clock.start();
+        station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+        const QByteArray verdict = station.Verdict();
+        EXPECT_EQ(verdict, QByteArray("!Test Again\r"));
+        EXPECT_LT(clock.elapsed(), 6000);
+        // Another station's heartbeat is answered meanwhile.
+        clock.start();
+        other.Send("DevName$ESD02x\r");
+        EXPECT_EQ(other.ReadUntil([](const QByteArray& in) { return in.endsWith("\x0f\r"); }), QByteArray("\x0f\r"));
+        EXPECT_LT(clock.elapsed(), 6000);
+    }
+
+    ASSERT_TRUE(server.Thaw());
+    QByteArray verdict;
+    EXPECT_LT(UntilRecorded(station, "Result:100001\r\n5.00 8.00 4.10 ESD01 #", &verdict), 5000);
+    EXPECT_TRUE(IsVerdict(verdict, "Maximilian Ober$pPQSW")) << verdict.constData();
+
+    // SIGTERM is acted on while the server hangs.
+    ASSERT_TRUE(server.Freeze());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    QThread::msleep(300);  // the reader is now waiting for the server
+    clock.start();
+    reader.Stop();
+    EXPECT_FALSE(reader.Running());
+    EXPECT_LT(clock.elapsed(), 6000);
+    server.Thaw();
+}
+
+// What a station leaves behind when it goes is gone with it: the next
+// station on its element gets its own verdict, never the last one's.
+TEST(ReaderLinks, ClosedConnectionLeavesNothingBehind) {
+    ReaderProcess reader;
+    reader.CreateDemoDatabase();
+    reader.WriteSettings(q("sqlite:esd.db"));
+    ASSERT_TRUE(reader.Start());
+    struct Visit { const char* card; const char* lead; };
+    const Visit visits[] = {{"173644", "Anna Keller    $pPQSW"}, {"100002", "Li Wei         $pBCW"}};
+    const char* leftovers[] = {"Result:100001\r\n", "DevName$ES", "Result:1\r\n5 8 4 STATIONWITHALONGNAME",
+                               "Resu"};
+    int tests = 0, right = 0;
+    for (int round = 0; round < 20; ++round) {
+        {
+            TcpStation gone(reader.Port());
+            gone.Send(leftovers[round % 4]);
+            QThread::msleep(20);
+            gone.Close();
+        }
+        TcpStation station(reader.Port());
+        const Visit& v = visits[round % 2];
+        station.Send("Result:" + QByteArray(v.card) + "\r\n5.00 8.00 4.10 ESD01 #");
+        const QByteArray got = station.Verdict();
+        ++tests;
+        right += IsVerdict(got, v.lead);
+        EXPECT_TRUE(IsVerdict(got, v.lead)) << round << ": " << got.constData();
+    }
+    EXPECT_EQ(right, tests);
+    DbConnection db;
+    ASSERT_FALSE(db.Open(q("sqlite:esd.db"), {}, {}, reader.Dir()));
+    EXPECT_EQ(Rows(db, q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '100001'")), 0);
+}
+
+// A full house is no locked door: peers that have gone free their elements
+// at once, so a burst of new stations is taken.
+TEST(ReaderLinks, BurstAfterManyLeaveIsTaken) {
+    ReaderProcess reader;
+    reader.CreateDemoDatabase();
+    reader.WriteSettings(q("sqlite:esd.db"));
+    ASSERT_TRUE(reader.Start());
+    std::vector<std::unique_ptr<TcpStation>> idle;
+    for (int i = 0; i < 99; ++i) {
+        idle.push_back(std::make_unique<TcpStation>(reader.Port()));
+        ASSERT_TRUE(idle.back()->Connected()) << i;
+    }
+    for (int i = 0; i < 50; ++i) idle[size_t(i)]->Close();
+    std::vector<std::unique_ptr<TcpStation>> burst;
+    for (int i = 0; i < 50; ++i) burst.push_back(std::make_unique<TcpStation>(reader.Port()));
+    for (size_t i = 0; i < burst.size(); ++i) {
+        SCOPED_TRACE(i);
+        burst[i]->Send("DevName$ESD01x\r");
+        // (A quiet new link may be polled first: character 18, CR.)
+        EXPECT_EQ(burst[i]->ReadUntil([](const QByteArray& in) { return in.endsWith("\x0f\r"); }, 5000)
+                      .replace("\x12\r", ""),
+                  QByteArray("\x0f\r"));
+    }
+    EXPECT_FALSE(reader.Log(q("ErrCode")).contains("refused")) << reader.Log(q("ErrCode")).constData();
+    EXPECT_TRUE(reader.Running()) << reader.Stderr().constData();
+}
+
+// Garbage costs no pass: a valid record behind a megabyte of "#" is
+// answered at once.
+TEST(ReaderLinks, RecordBehindAFloodOfHashesIsAnswered) {
+    ReaderProcess reader;
+    reader.CreateDemoDatabase();
+    reader.WriteSettings(q("sqlite:esd.db"));
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port());
+    const QByteArray flood(64 * 1024, '#');
+    for (int i = 0; i < 16; ++i) station.Send(flood);
+    station.Send(QByteArray("\x00\x01\xfe#", 4));
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+    const QByteArray log = reader.Log(q("ErrCode"));
+    EXPECT_EQ(log.count("without a tester record dropped"), 1) << log.constData();
+    for (char c : log) EXPECT_TRUE(uchar(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(uchar(c));
+}
+
+// Rows kept in the journal while the database does not take them, written
+// once it does; rows refused for a value stay there and are shown.
+class Journal : public ::testing::Test {
+protected:
+    // Rows waiting (state "waiting" or "sending") and refused in the reader's journal.
+    std::pair<int, int> JournalRows() {
+        DbConnection j;
+        if (j.Open(q("sqlite:kelvane-sql-journal.db"), {}, {}, reader.Dir())) return {-1, -1};
+        return {Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE state <> 'refused'")),
+                Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE state = 'refused'"))};
+    }
+    bool UntilJournalEmpty(int limitMs = 15000) {
+        QElapsedTimer clock;
+        clock.start();
+        while (JournalRows().first != 0 && clock.elapsed() < limitMs) QThread::msleep(200);
+        return JournalRows().first == 0;
+    }
+    ReaderProcess reader;
+};
+
+TEST_F(Journal, InsertDeniedThenGranted) {
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.AsRoot(q("CREATE USER 'gate'@'127.0.0.1' IDENTIFIED BY 'gate';"
+                                "GRANT SELECT ON esd.* TO 'gate'@'127.0.0.1';")));
+    server.Configure(reader);
+    reader.WriteSettings(q("ESDs"), {q("-userid gate"), q("-password gate")});
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port());
+
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));  // the verdict as ever
+    EXPECT_EQ(JournalRows(), std::make_pair(1, 0));
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("ESDResult row (kept in the journal)"));
+    station.Send("Result:100002\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Li Wei         $pBCW"));
+    EXPECT_EQ(JournalRows(), std::make_pair(2, 0));
+
+    ASSERT_TRUE(server.AsRoot(q("GRANT INSERT ON esd.* TO 'gate'@'127.0.0.1';")));
+    EXPECT_TRUE(UntilJournalEmpty());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+    // Every verdict has its row, in order, once.
+    DbCursor c;
+    ASSERT_FALSE(server.Admin().Query(q("SELECT cardno FROM ESDResult ORDER BY timedate"), {}, c));
+    QStringList cards;
+    while (c.Next()) cards << c.Value(0).value.toString();
+    EXPECT_EQ(cards, (QStringList{q("173644"), q("100002"), q("173644")}));
+}
+
+TEST_F(Journal, ValueTooLongIsKeptAndShownNotRetried) {
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port());
+    station.Send("Result:" + QByteArray(200, '7') + "\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Not IN DATABASE$pPQSW"));
+    EXPECT_EQ(JournalRows(), std::make_pair(0, 1));
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("ESDResult row (kept in the journal)"));
+    QThread::msleep(3500);  // a replay falls due; the refused row is not tried again
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+    EXPECT_EQ(JournalRows(), std::make_pair(0, 1));
+    EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 1);
+}
+
+TEST_F(Journal, LockedSqliteFile) {
+    reader.CreateDemoDatabase();
+    reader.WriteSettings(q("sqlite:esd.db"));
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port());
+    DbConnection holder;
+    ASSERT_FALSE(holder.Open(q("sqlite:esd.db"), {}, {}, reader.Dir()));
+    ASSERT_FALSE(holder.Execute(q("BEGIN IMMEDIATE")));  // readers read, nobody else writes
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+    EXPECT_EQ(JournalRows().first, 1);
+    ASSERT_FALSE(holder.Execute(q("ROLLBACK")));
+    EXPECT_TRUE(UntilJournalEmpty());
+    EXPECT_EQ(Rows(holder, q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '173644'")), 1);
+}
+
+// The server killed and started again while stations test: every verdict
+// has its row, and no row is there twice.
+TEST_F(Journal, ServerKilledUnderLoad) {
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+    std::vector<std::unique_ptr<TcpStation>> stations;
+    for (int i = 0; i < 4; ++i) stations.push_back(std::make_unique<TcpStation>(reader.Port()));
+    QMap<QString, QByteArray> verdicts;  // card -> answer
+    int card = 910000;
+    QElapsedTimer clock;
+    clock.start();
+    bool killed = false, restarted = false;
+    while (clock.elapsed() < 14000) {
+        if (!killed && clock.elapsed() > 2000) killed = server.Kill();
+        if (killed && !restarted && clock.elapsed() > 5000) {
+            server.Stop();  // clears what the killed server left
+            restarted = server.Start();
+        }
+        for (auto& s : stations) {
+            const QByteArray number = QByteArray::number(++card);
+            s->Send("Result:" + number + "\r\n5.00 8.00 4.10 ESD01 #");
+            verdicts[QString::fromLatin1(number)] = s->Verdict(6000);
+        }
+    }
+    ASSERT_TRUE(killed && restarted);
+    EXPECT_TRUE(UntilJournalEmpty());
+    int answered = 0, testAgain = 0;
+    for (auto it = verdicts.begin(); it != verdicts.end(); ++it) {
+        const bool verdict = IsVerdict(it.value(), "Not IN DATABASE$pPQSW");
+        EXPECT_TRUE(verdict || it.value() == "!Test Again\r") << qPrintable(it.key()) << " " << it.value().constData();
+        (verdict ? answered : testAgain) += 1;
+        EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '%1'").arg(it.key())),
+                  verdict ? 1 : 0)
+            << qPrintable(it.key());
+    }
+    EXPECT_GT(answered, 0);
+    EXPECT_GT(testAgain, 0);
+}
+
+}  // namespace
