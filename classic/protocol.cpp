@@ -38,8 +38,9 @@ CutResult CutClassicRecord(const QByteArray& buffer) {
 void AppendBounded(QByteArray& buffer, const QByteArray& bytes) {
     buffer += bytes;
     if (buffer.size() <= kBufferLimit) return;
+    if (buffer.size() > 4 * kBufferLimit) buffer = buffer.right(4 * kBufferLimit);
+    // Asked after the cut above: it may have taken the last "#" with it.
     if (!buffer.contains('#')) buffer = buffer.right(kKeepTail);
-    else if (buffer.size() > 4 * kBufferLimit) buffer = buffer.right(4 * kBufferLimit);
 }
 
 QString UpperLatin1(const QString& text) {
