@@ -6,6 +6,7 @@
 #include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -40,17 +41,32 @@ struct Chunk {
 };
 
 inline std::vector<Chunk> Chunks(const std::uint8_t* data, size_t size) {
+    // Found with memchr and copied a run at a time: a loop over the bytes
+    // here would be instrumented like the code under test, and cost more
+    // than some of it.
+    const auto next = [&](size_t from) {
+        const void* p = from < size ? std::memchr(data + from, 0xFF, size - from) : nullptr;
+        return p ? size_t(static_cast<const std::uint8_t*>(p) - data) : size;
+    };
+    size_t markers = 0;
+    for (size_t i = next(0); i < size; i = next(i + 1)) ++markers;
     std::vector<Chunk> chunks(1);
-    for (size_t i = 0; i < size; ++i) {
-        if (data[i] != 0xFF || i + 1 == size) {
-            chunks.back().bytes += char(data[i]);
-        } else if (data[i + 1] == 0xFF) {
-            chunks.back().bytes += char(0xFF);
-            ++i;
+    chunks.reserve(1 + markers);
+
+    size_t run = 0;
+    const auto take = [&](size_t end) {
+        chunks.back().bytes.append(reinterpret_cast<const char*>(data + run), qsizetype(end - run));
+    };
+    for (size_t i = next(0); i + 1 < size; i = next(i + 1)) {
+        if (data[i + 1] == 0xFF) {
+            take(i + 1);
         } else {
-            chunks.push_back({{}, data[++i]});
+            take(i);
+            chunks.push_back({{}, data[i + 1]});
         }
+        run = ++i + 1;
     }
+    take(size);
     return chunks;
 }
 
