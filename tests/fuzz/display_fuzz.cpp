@@ -3,8 +3,10 @@
 // of it as documented, and the screen shows a whole verdict or nothing.
 //
 // Input: the line's bytes in chunks (fuzzcheck.h), one chunk per intake
-// tick. Command: bits 0-6 animation ticks run after the chunk's intake tick
-// (0-127; 101 blank the screen), bit 7 the chunk is injected rather than read.
+// tick. Command: bits 0-5 animation ticks run after the chunk's intake tick
+// (0-63; 101 since the last verdict blank the screen), bit 6 a chunk without
+// a marker arrives 64 times (lineBytes), bit 7 the chunk is injected rather
+// than read.
 #include "fuzzcheck.h"
 
 #include "common/datetime.h"
@@ -41,6 +43,26 @@ void checkVerdict(const QString& message, const ScreenState& before, const Scree
     FUZZ_CHECK(after.time.size() == 20, "the time shown is not a whole time and date");
 }
 
+// Line noise sent 64 times over, or as often as fills the intake past its
+// limit if that is fewer; a message never: a long one only costs time, in
+// code that reads it once, and so does noise far beyond the limit.
+QByteArray lineBytes(const fuzz::Chunk& chunk) {
+    const QByteArray& b = chunk.bytes;
+    if (!(chunk.command & 0x40) || b.isEmpty() || b.contains('%') || b.contains('#') || b.contains('!')) return b;
+    return b.repeated(qMin<qsizetype>(64, Intake::kMaxWithoutMarker / b.size() + 1));
+}
+
+// What a test reads of the screen: one line per key, whatever the texts
+// hold. Describing is a function of the state alone, and inputs that differ
+// in a byte mostly end on the same screen: a state is described once.
+void checkDescription(const ScreenState& state) {
+    static std::optional<ScreenState> described;
+    if (described == state) return;
+    const QString text = Describe(state);
+    FUZZ_CHECK(text.count(u'\n') == 20 && !text.contains(u'\r'), "a screen text breaks its line in the description");
+    described = state;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -54,26 +76,30 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     Intake intake;
     Screen screen;
+    // What the intake holds as documented. It holds no marker, or it would
+    // have handed it on: a tick's marker can only be in what the tick brings.
+    QString held;
     for (const fuzz::Chunk& chunk : fuzz::Chunks(data, size)) {
-        const QString text = QString::fromLatin1(chunk.bytes);
-        const QString expected = intake.Buffer() + text;
+        const QString text = QString::fromLatin1(lineBytes(chunk));
         const bool inject = (chunk.command & 0x80) != 0;
         if (inject) intake.Inject(text);
         const Intake::Message m = intake.Tick(inject ? QStringView() : QStringView(text));
+        held += text;
 
-        const bool verdict = expected.contains(u'%');
-        const bool cardNumber = !verdict && expected.contains(u'#');
-        const bool clear = !verdict && !cardNumber && expected.contains(u'!');
+        const bool verdict = text.contains(u'%');
+        const bool cardNumber = !verdict && text.contains(u'#');
+        const bool clear = !verdict && !cardNumber && text.contains(u'!');
         if (!verdict && !cardNumber && !clear) {
             FUZZ_CHECK(m.route == Intake::Route::Keep, "text without a marker handed on");
-            FUZZ_CHECK(intake.Buffer() == expected.right(Intake::kMaxWithoutMarker),
-                       "text without a marker lost, or kept past the limit");
+            if (held.size() > Intake::kMaxWithoutMarker) held.remove(0, held.size() - Intake::kMaxWithoutMarker);
+            FUZZ_CHECK(intake.Buffer() == held, "text without a marker lost, or kept past the limit");
         } else {
             FUZZ_CHECK(m.route == (verdict      ? Intake::Route::Verdict
                                    : cardNumber ? Intake::Route::CardNumber
                                                 : Intake::Route::Clear),
                        "a message routed by the wrong marker");
-            FUZZ_CHECK(m.text == expected && intake.Buffer().isEmpty(), "a message handed on is not the whole intake");
+            FUZZ_CHECK(m.text == held && intake.Buffer().isEmpty(), "a message handed on is not the whole intake");
+            held.clear();
         }
 
         const ScreenState before = screen.State();
@@ -99,11 +125,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
             break;
         }
 
-        for (int k = 0; k < (chunk.command & 0x7F); ++k) {
+        for (int k = 0; k < (chunk.command & 0x3F); ++k) {
             screen.AnimationTick();
             FUZZ_CHECK(screen.IdleTicks() >= 0 && screen.IdleTicks() <= 100, "the blanking count ran out of range");
         }
     }
-    Describe(screen.State());
+    checkDescription(screen.State());
     return 0;
 }
