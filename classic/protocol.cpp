@@ -15,22 +15,25 @@ CutResult CutClassicRecord(const QByteArray& buffer) {
         ++result.consumed;
 
     // Fields are looked for only before the "#", so a record never borrows
-    // text from the one behind it.
-    const QString text = QString::fromLatin1(buffer.left(hash));
+    // text from the one behind it. They are found in the bytes and only they
+    // are copied: a record may be the tail of 64 KB of line noise.
+    const QByteArrayView text = QByteArrayView(buffer).first(hash);
     result.kind = CutResult::Kind::Uncuttable;
-    const qsizetype cr = text.indexOf(QLatin1Char('\r'));
+    const qsizetype cr = text.indexOf('\r');
     if (cr < 0) return result;
-    ClassicRecord& r = result.record;
-    r.card = text.left(cr);
     // The byte after the CR is the LF, skipped unread.
-    QString rest = text.mid(cr + 2);
-    for (QString* field : {&r.ws, &r.lf, &r.rf}) {
-        const qsizetype space = rest.indexOf(QLatin1Char(' '));
-        if (space < 0) return result;
-        *field = rest.left(space);
-        rest = rest.mid(space + 1);
+    qsizetype spaces[3];
+    for (qsizetype n = 0, from = cr + 2; n < 3; from = spaces[n++] + 1) {
+        spaces[n] = from < text.size() ? text.indexOf(' ', from) : -1;
+        if (spaces[n] < 0) return result;
     }
-    r.station = rest;
+    const auto field = [&](qsizetype from, qsizetype to) { return QString::fromLatin1(text.sliced(from, to - from)); };
+    ClassicRecord& r = result.record;
+    r.card = field(0, cr);
+    r.ws = field(cr + 2, spaces[0]);
+    r.lf = field(spaces[0] + 1, spaces[1]);
+    r.rf = field(spaces[1] + 1, spaces[2]);
+    r.station = field(spaces[2] + 1, text.size());
     result.kind = CutResult::Kind::Record;
     return result;
 }
@@ -38,8 +41,9 @@ CutResult CutClassicRecord(const QByteArray& buffer) {
 void AppendBounded(QByteArray& buffer, const QByteArray& bytes) {
     buffer += bytes;
     if (buffer.size() <= kBufferLimit) return;
+    if (buffer.size() > 4 * kBufferLimit) buffer = buffer.right(4 * kBufferLimit);
+    // Asked after the cut above: it may have taken the last "#" with it.
     if (!buffer.contains('#')) buffer = buffer.right(kKeepTail);
-    else if (buffer.size() > 4 * kBufferLimit) buffer = buffer.right(4 * kBufferLimit);
 }
 
 QString UpperLatin1(const QString& text) {

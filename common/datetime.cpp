@@ -29,31 +29,45 @@ DateTime truncateToSeconds(const DateTime& value) {
     return QDateTime(value.date(), QTime(t.hour(), t.minute(), t.second()));
 }
 
-QString digits(int value, int width) {
-    return QString::number(value).rightJustified(width, QLatin1Char('0'));
+// Appends value, zero-padded to width. Written in place: a display formats
+// a time with every verdict, and a string per field is most of that work.
+void appendDigits(QString& out, int value, int width) {
+    if (value < 0) {
+        out += QString::number(value).rightJustified(width, QLatin1Char('0'));
+        return;
+    }
+    char text[16];
+    int n = 0;
+    do {
+        text[sizeof text - 1 - n++] = char('0' + value % 10);
+        value /= 10;
+    } while (value > 0);
+    for (int pad = width - n; pad > 0; --pad) out += QLatin1Char('0');
+    out += QLatin1StringView(text + sizeof text - n, n);
 }
 
 struct Token {
     QChar letter;  // lower case field letter, or null for a literal
     int length = 0;
-    QString literal;
+    QStringView literal;  // within the pattern
 };
+
+bool fieldLetter(QChar c) { return c == u'y' || c == u'm' || c == u'd' || c == u'h' || c == u's' || c == u'n'; }
 
 std::vector<Token> tokenize(QStringView pattern) {
     std::vector<Token> tokens;
+    tokens.reserve(size_t(pattern.size()));
     for (qsizetype i = 0; i < pattern.size();) {
         const QChar c = pattern[i].toLower();
-        if (c == u'y' || c == u'm' || c == u'd' || c == u'h' || c == u's' || c == u'n') {
-            qsizetype j = i;
+        qsizetype j = i + 1;
+        if (fieldLetter(c)) {
             while (j < pattern.size() && pattern[j].toLower() == c) ++j;
             tokens.push_back({c, int(j - i), {}});
-            i = j;
         } else {
-            if (tokens.empty() || !tokens.back().letter.isNull())
-                tokens.push_back({QChar(), 0, {}});
-            tokens.back().literal += pattern[i];
-            ++i;
+            while (j < pattern.size() && !fieldLetter(pattern[j].toLower())) ++j;
+            tokens.push_back({QChar(), 0, pattern.sliced(i, j - i)});
         }
+        i = j;
     }
     return tokens;
 }
@@ -114,6 +128,7 @@ QString FormatDateTime(const DateTime& value, QStringView pattern) {
     const QTime time = value.time();
     const auto tokens = tokenize(pattern);
     QString out;
+    out.reserve(pattern.size() + 16);
     for (size_t i = 0; i < tokens.size(); ++i) {
         const Token& tok = tokens[i];
         const int n = tok.length;
@@ -122,28 +137,29 @@ QString FormatDateTime(const DateTime& value, QStringView pattern) {
             out += tok.literal;
             break;
         case u'y':
-            out += n <= 2 ? digits(date.year() % 100, 2) : digits(date.year(), 4);
+            if (n <= 2) appendDigits(out, date.year() % 100, 2);
+            else appendDigits(out, date.year(), 4);
             break;
         case u'd':
-            if (n <= 2) out += digits(date.day(), n);
+            if (n <= 2) appendDigits(out, date.day(), n);
             else out += QLatin1String(kDayAbbreviations[size_t(date.dayOfWeek() - 1)]);
             break;
         case u'h':
-            out += digits(time.hour(), n >= 2 ? 2 : 1);
+            appendDigits(out, time.hour(), n >= 2 ? 2 : 1);
             break;
         case u's':
-            out += digits(time.second(), n >= 2 ? 2 : 1);
+            appendDigits(out, time.second(), n >= 2 ? 2 : 1);
             break;
         case u'n':
-            out += digits(time.minute(), n >= 2 ? 2 : 1);
+            appendDigits(out, time.minute(), n >= 2 ? 2 : 1);
             break;
         case u'm': {
             const Token* before = neighbour(tokens, i, -1);
             const Token* after = neighbour(tokens, i, +1);
             const bool minutes = n <= 2 && ((before && before->letter == u'h') ||
                                             (after && after->letter == u's'));
-            if (minutes) out += digits(time.minute(), n);
-            else if (n <= 2) out += digits(date.month(), n);
+            if (minutes) appendDigits(out, time.minute(), n);
+            else if (n <= 2) appendDigits(out, date.month(), n);
             else if (n == 3) out += QLatin1String(kMonthAbbreviations[size_t(date.month() - 1)]);
             else out += QLatin1String(kMonthNames[size_t(date.month() - 1)]);
             break;
@@ -196,7 +212,11 @@ std::optional<DateTime> ParseDateTime(QStringView text) {
         time = QTime(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt());
         if (!time.isValid()) return std::nullopt;
     }
-    return QDateTime(date, time);
+    // A wall-clock time that the clocks skipped when they went forward does
+    // not exist either; Qt gives it as an invalid value, not as none.
+    const DateTime result(date, time);
+    if (!result.isValid()) return std::nullopt;
+    return result;
 }
 
 }  // namespace kelvane

@@ -31,11 +31,9 @@ struct IniLines {
     bool endsWithNewline = true;
 };
 
-IniLines readLines(const QString& path) {
+IniLines splitLines(const QByteArray& bytes) {
     IniLines result;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) return result;
-    const QString text = QString::fromLatin1(file.readAll());
+    const QString text = QString::fromLatin1(bytes);
     if (!text.contains(QLatin1String("\r\n")) && text.contains(QLatin1Char('\n')))
         result.lineEnd = QStringLiteral("\n");
     result.endsWithNewline = text.isEmpty() || text.endsWith(QLatin1Char('\n'));
@@ -44,6 +42,12 @@ IniLines readLines(const QString& path) {
     for (QString& line : result.lines)
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
     return result;
+}
+
+IniLines readLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return splitLines(file.readAll());
 }
 
 // A "[name]" line gives name; anything else gives a null string.
@@ -71,7 +75,14 @@ QString DefaultIniPath() {
 
 QString ReadIniString(const QString& section, const QString& key, const QString& fallback,
                       const QString& path) {
-    const IniLines ini = readLines(resolvePath(path));
+    QFile file(resolvePath(path));
+    if (!file.open(QIODevice::ReadOnly)) return fallback;
+    return ReadIniValueFromText(file.readAll(), section, key, fallback);
+}
+
+QString ReadIniValueFromText(const QByteArray& fileText, const QString& section, const QString& key,
+                             const QString& fallback) {
+    const IniLines ini = splitLines(fileText);
     bool inSection = false;
     for (const QString& line : ini.lines) {
         const QString name = sectionName(line);

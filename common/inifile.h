@@ -14,6 +14,10 @@ QString DefaultIniPath();
 QString ReadIniString(const QString& section, const QString& key, const QString& fallback,
                       const QString& path = {});
 
+// The same, from the bytes of the file.
+QString ReadIniValueFromText(const QByteArray& fileText, const QString& section, const QString& key,
+                             const QString& fallback);
+
 // Sets one key and keeps every other line of the file as it was; adds the
 // section or the key when missing and creates the file when needed.
 // Returns false when the file cannot be written.

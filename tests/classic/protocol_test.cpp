@@ -73,6 +73,12 @@ TEST(AppendBounded, NoMarkerIsDroppedFromTheFrontRecordsAreKept) {
     EXPECT_GE(queue.size(), 3 * kBufferLimit);
     for (int i = 0; i < 10000; ++i) AppendBounded(queue, record);
     EXPECT_LE(queue.size(), 4 * kBufferLimit);
+
+    // Noise of more than four limits behind the last record: the cut to four
+    // limits takes the record, and what is left is noise like any other.
+    QByteArray flooded("1\r\nP P P A#");
+    AppendBounded(flooded, QByteArray(4 * kBufferLimit, 'x'));
+    EXPECT_EQ(flooded.size(), kKeepTail);
 }
 
 TEST(ClassicReply, NameFieldAndTestCode) {

@@ -2,6 +2,8 @@
 
 #include <QLocale>
 
+#include <ctime>
+
 #include <gtest/gtest.h>
 
 using namespace kelvane;
@@ -119,5 +121,48 @@ INSTANTIATE_TEST_SUITE_P(Forms, ParseTest, ::testing::Values(
     ParseCase{"2018-03-05 14:07:09 ESD01", nullptr},
     ParseCase{"2018-03-05T14:07:09", nullptr},
     ParseCase{"18-03-05 14:07:09", nullptr}));
+
+// Local time with clock changes (Central Europe, from rules alone), whatever
+// zone the machine runs in.
+class CentralEuropeanTime {
+public:
+    CentralEuropeanTime() : had_(qEnvironmentVariableIsSet("TZ")), saved_(qgetenv("TZ")) {
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
+    }
+    ~CentralEuropeanTime() {
+        if (had_) qputenv("TZ", saved_);
+        else qunsetenv("TZ");
+        tzset();
+    }
+
+private:
+    bool had_;
+    QByteArray saved_;
+};
+
+TEST(ParseDateTime, TimesAroundClockChanges) {
+    const CentralEuropeanTime zone;
+    const ParseCase cases[] = {
+        {"2018-03-25 01:59:59", "2018-03-25 01:59:59"},
+        // Skipped when the clocks went forward: no such time.
+        {"2018-03-25 02:00:00", nullptr},
+        {"25-Mar-2018 02:30", nullptr},
+        {"2018/03/25 02:59:59", nullptr},
+        {"2018-03-25 03:00:00", "2018-03-25 03:00:00"},
+        // Passed twice when they went back: a time all the same.
+        {"2018-10-28 02:30:00", "2018-10-28 02:30:00"},
+    };
+    for (const ParseCase& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto parsed = ParseDateTime(QString::fromLatin1(c.text));
+        if (!c.expected) {
+            EXPECT_FALSE(parsed.has_value());
+            continue;
+        }
+        EXPECT_TRUE(parsed.has_value() && parsed->isValid());
+        if (parsed) EXPECT_EQ(FormatDateTime(*parsed, u"yyyy-mm-dd HH:MM:ss"), QString::fromLatin1(c.expected));
+    }
+}
 
 }  // namespace
