@@ -161,7 +161,9 @@ TEST(ParseDateTime, TimesAroundClockChanges) {
             continue;
         }
         EXPECT_TRUE(parsed.has_value() && parsed->isValid());
-        if (parsed) EXPECT_EQ(FormatDateTime(*parsed, u"yyyy-mm-dd HH:MM:ss"), QString::fromLatin1(c.expected));
+        if (parsed) {
+            EXPECT_EQ(FormatDateTime(*parsed, u"yyyy-mm-dd HH:MM:ss"), QString::fromLatin1(c.expected));
+        }
     }
 }
 
