@@ -1,7 +1,5 @@
 #include "platform/database.h"
 
-#include <utility>
-
 #include "platform/dialect.h"
 
 #include <QDir>
@@ -14,6 +12,7 @@
 #include <QStringList>
 
 #include <atomic>
+#include <utility>
 
 #include <sql.h>
 #include <sqlext.h>
