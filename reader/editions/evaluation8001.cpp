@@ -123,17 +123,10 @@ Verdict Evaluation8001::EvaluateTest(TestRecord& t) {
     const Limits limits = EffectiveLimits(record, p_.lookup.Defaults());
     const JudgedReadings judged = JudgeReadings(code, limits, {t.ws, t.lf, t.rf});
     TestFacts facts;
-    const std::array<QString*, 3> fields{&t.ws, &t.lf, &t.rf};
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const Judgement& r = judged.readings[i];
-        if (!r.converted) {
-            const DbError bad = DbError::TypeMismatch(QStringLiteral("reading \"%1\"").arg(*fields[i]));
-            report(t, bad);                          // converting it
-            if (judged.required[i]) report(t, bad);  // and comparing it: judged low
-        }
-        *fields[i] = r.code;
-        facts.codes[i] = r.code;
-        facts.values[i] = r.value;
+    TakeJudgedReadings(t, judged, [&](const DbError& e) { report(t, e); });
+    for (size_t i = 0; i < judged.readings.size(); ++i) {
+        facts.codes[i] = judged.readings[i].code;
+        facts.values[i] = judged.readings[i].value;
     }
 
     facts.card = t.card;

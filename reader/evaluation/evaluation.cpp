@@ -60,18 +60,11 @@ Evaluator::Judged Evaluator::judge(TestRecord& t, const EmployeeRecord& record) 
     j.code = TestCode(record, p_.lookup.Defaults());
     j.limits = EffectiveLimits(record, p_.lookup.Defaults());
     const JudgedReadings judged = JudgeReadings(j.code, j.limits, {t.ws, t.lf, t.rf});
-    const std::array<QString*, 3> fields{&t.ws, &t.lf, &t.rf};
-    for (size_t i = 0; i < fields.size(); ++i) {
-        const Judgement& r = judged.readings[i];
-        if (!r.converted) {
-            const DbError bad = DbError::TypeMismatch(QStringLiteral("reading \"%1\"").arg(*fields[i]));
-            report(t, bad);                       // converting it
-            if (judged.required[i]) report(t, bad);  // and comparing it: judged low
-        }
-        *fields[i] = r.code;
-        j.codes[i] = r.code;
-        j.letters[i] = r.display;
-        j.values[i] = r.value;
+    TakeJudgedReadings(t, judged, [&](const DbError& e) { report(t, e); });
+    for (size_t i = 0; i < judged.readings.size(); ++i) {
+        j.codes[i] = judged.readings[i].code;
+        j.letters[i] = judged.readings[i].display;
+        j.values[i] = judged.readings[i].value;
     }
     return j;
 }
@@ -97,6 +90,20 @@ Evaluator::SiteChecks Evaluator::siteChecks(const TestRecord& t, const EmployeeR
                 report(t, e);
     }
     return s;
+}
+
+void TakeJudgedReadings(TestRecord& t, const JudgedReadings& judged,
+                        const std::function<void(const DbError&)>& report) {
+    const std::array<QString*, 3> fields{&t.ws, &t.lf, &t.rf};
+    for (size_t i = 0; i < fields.size(); ++i) {
+        const Judgement& r = judged.readings[i];
+        if (!r.converted) {
+            const DbError bad = DbError::TypeMismatch(QStringLiteral("reading \"%1\"").arg(*fields[i]));
+            report(bad);                          // converting it
+            if (judged.required[i]) report(bad);  // and comparing it: judged low
+        }
+        *fields[i] = r.code;
+    }
 }
 
 void ShowTest(PanelModel& panel, const TestRecord& t, const QString& card, const EmployeeRecord& record) {

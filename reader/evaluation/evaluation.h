@@ -65,6 +65,12 @@ struct EvaluationParts {
 // when the station stored none), the station.
 void ShowTest(PanelModel& panel, const TestRecord& test, const QString& card, const EmployeeRecord& record);
 
+// Puts the judged readings' codes in the record, field by field. A reading
+// that is no number is reported once for converting it and once more when
+// the test compares it (it is judged low).
+void TakeJudgedReadings(TestRecord& test, const JudgedReadings& judged,
+                        const std::function<void(const DbError&)>& report);
+
 // Judges one test, records it and composes the station's reply.
 class Evaluation {
 public:
