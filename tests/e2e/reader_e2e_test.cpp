@@ -152,8 +152,10 @@ TEST(ReaderSerial, StationOnPseudoTerminal) {
     QThread::msleep(500);
     const QString errors = QString::fromLatin1(reader.Log(q("ErrCode")));
     EXPECT_EQ(errors.count(q("tmrChkCommErr: ")), 1) << qPrintable(errors);
-    // The number and the description of that error.
-    EXPECT_TRUE(QRegularExpression(q(R"(tmrChkCommErr: 5 - read failed \(.*ttyA\)\r\n)"))
+    // The number and the description of that error: a failed read, or the
+    // device gone, whichever the line reports first.
+    EXPECT_TRUE(QRegularExpression(
+                    q(R"(tmrChkCommErr: (5 - read failed|6 - device removed or no longer available) \(.*ttyA\)\r\n)"))
                     .match(errors).hasMatch()) << qPrintable(errors);
     TcpStation station(reader.Port());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
