@@ -154,6 +154,14 @@ private:
     int timeout_;
 };
 
+// One of many stations on the reader's port; says why when it cannot connect.
+bool ConnectStation(QTcpSocket& socket, const QString& host, quint16 port, int number) {
+    socket.connectToHost(host, port);
+    if (socket.waitForConnected(5000)) return true;
+    std::fprintf(stderr, "kelvane-station: station %d cannot connect: %s\n", number, qPrintable(socket.errorString()));
+    return false;
+}
+
 int Load(const QString& host, quint16 port, int stations, double rate, int seconds, const QString& card) {
     struct Link {
         QTcpSocket socket;
@@ -168,12 +176,7 @@ int Load(const QString& host, quint16 port, int stations, double rate, int secon
     QElapsedTimer run;
     for (int i = 0; i < stations; ++i) {
         auto link = std::make_unique<Link>();
-        link->socket.connectToHost(host, port);
-        if (!link->socket.waitForConnected(5000)) {
-            std::fprintf(stderr, "kelvane-station: station %d cannot connect: %s\n", i + 1,
-                         qPrintable(link->socket.errorString()));
-            return 1;
-        }
+        if (!ConnectStation(link->socket, host, port, i + 1)) return 1;
         link->record = Record(card, QStringLiteral("5.00"), QStringLiteral("8.00"), QStringLiteral("4.10"),
                               QStringLiteral("LD%1").arg(i + 1, 3, 10, QLatin1Char('0')), {});
         Link* l = link.get();
@@ -230,12 +233,7 @@ int Idle(const QString& host, quint16 port, int stations, int seconds, int every
     int sent = 0;
     for (int i = 0; i < stations; ++i) {
         auto link = std::make_unique<Link>();
-        link->socket.connectToHost(host, port);
-        if (!link->socket.waitForConnected(5000)) {
-            std::fprintf(stderr, "kelvane-station: station %d cannot connect: %s\n", i + 1,
-                         qPrintable(link->socket.errorString()));
-            return 1;
-        }
+        if (!ConnectStation(link->socket, host, port, i + 1)) return 1;
         link->heartbeat = "DevName$ID" + QByteArray::number(i + 1).rightJustified(3, '0') + "x\r";
         Link* l = link.get();
         QObject::connect(&l->socket, &QTcpSocket::readyRead, [l] {
