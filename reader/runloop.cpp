@@ -1,10 +1,29 @@
 #include "reader/runloop.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 namespace kelvane {
 
-void ReaderLinks::Yield() { QCoreApplication::processEvents(); }
+namespace {
+
+QElapsedTimer& sinceEvents() {
+    static QElapsedTimer clock;
+    return clock;
+}
+
+// Letting pending events run costs a poll of every connection; within a
+// millisecond of the last time little can have come in.
+void yieldToEvents() {
+    QElapsedTimer& since = sinceEvents();
+    if (since.isValid() && since.nsecsElapsed() < 1'000'000) return;
+    QCoreApplication::processEvents();
+    since.start();
+}
+
+}  // namespace
+
+void ReaderLinks::Yield() { yieldToEvents(); }
 
 void ReaderLinks::SendTcp(int channel, const QByteArray& text) {
     tcp_.Send(channel, text);
@@ -46,11 +65,12 @@ void RunLoop::Pass() {
     again_ = false;
     timer_.stop();
     wake_.stop();
+    sinceEvents().start();  // the event loop has just run
     const ChannelPlan& plan = state_.Plan();
     framing_.ProcessSimulation();
     for (int channel = 0; channel < plan.servedTcpChannels; ++channel) {
         // A channel with nothing to frame took no time worth yielding for.
-        if (framing_.ProcessChannel(channel)) QCoreApplication::processEvents();
+        if (framing_.ProcessChannel(channel)) yieldToEvents();
     }
     if (plan.serial) {
         for (int n = 0; n < plan.serialElements; ++n) {
@@ -59,11 +79,11 @@ void RunLoop::Pass() {
                 const QByteArray bytes = serial_.Collect(n, &error);
                 if (!bytes.isEmpty()) state_.AppendReceived(plan.firstSerialChannel + n, bytes);
                 if (!error.isEmpty()) logs_.Append(LogName::ErrCode, errorPrefix_ + error);
-                if (framing_.ProcessChannel(plan.firstSerialChannel + n)) QCoreApplication::processEvents();
+                if (framing_.ProcessChannel(plan.firstSerialChannel + n)) yieldToEvents();
             }
         }
     }
-    QCoreApplication::processEvents();
+    yieldToEvents();
     timer_.start(interval_);
     inPass_ = false;
     if (again_) wake_.start();
