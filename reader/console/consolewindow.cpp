@@ -207,12 +207,17 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     connect(simulation_, &QPushButton::clicked, this, [this] { host_.Simulate(); });
 
     ConsoleModel& model = host.Model();
-    // Panels are drawn on the clock's tick, not at every change: a busy
-    // gate would otherwise repaint its panel for every test in the middle
-    // of the reader's work.
+    // Panels are drawn a moment after they change, not at every change: a
+    // busy gate would otherwise repaint its panel for every test in the
+    // middle of the reader's work.
     dirty_.assign(panels_.size(), false);
+    renderTimer_.setSingleShot(true);
+    renderTimer_.setInterval(kRenderDelayMs);
+    connect(&renderTimer_, &QTimer::timeout, this, &ConsoleWindow::RenderPending);
     model.panelChanged = [this](int slot) {
-        if (slot >= 0 && slot < int(dirty_.size())) dirty_[size_t(slot)] = anyDirty_ = true;
+        if (slot < 0 || slot >= int(dirty_.size())) return;
+        dirty_[size_t(slot)] = anyDirty_ = true;
+        if (!renderTimer_.isActive()) renderTimer_.start();
     };
     model.linksChanged = [this] { renderLinks(); };
     model.showMessage = [this](const QString& text) { showMessage(text); };
@@ -222,9 +227,10 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     onQuit = [] { QApplication::quit(); };
     qApp->installEventFilter(this);
 
-    clockTimer_.setInterval(100);
+    // The clock wakes the reader once a second, just after the second turns.
+    clockTimer_.setSingleShot(true);
+    clockTimer_.setTimerType(Qt::PreciseTimer);
     connect(&clockTimer_, &QTimer::timeout, this, &ConsoleWindow::Tick);
-    clockTimer_.start();
     Tick();
 
     // Centred across, a third of the free height down.
@@ -318,6 +324,7 @@ void ConsoleWindow::Tick() {
         }
         if (host_.StartTime().secsTo(now) > 20 * 60) simulation_->hide();
     }
+    clockTimer_.start(1000 - QTime::currentTime().msec() + 5);
     RenderPending();
     const ConsoleModel& model = host_.Model();
     QString rows;

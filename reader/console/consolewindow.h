@@ -104,6 +104,8 @@ private:
     QLabel* journal_;
     QMessageBox* message_ = nullptr;
     QTimer clockTimer_;
+    QTimer renderTimer_;
+    static constexpr int kRenderDelayMs = 100;
     std::vector<bool> dirty_;  // panels changed and not yet drawn
     bool anyDirty_ = false;
     QString shownTime_;
