@@ -243,17 +243,22 @@ int Idle(const QString& host, quint16 port, int stations, int seconds, int every
         });
         links.push_back(std::move(link));
     }
-    // Each station on a timer of its own, started at its share of the period.
+    // Each station on a timer of its own, beating first at its share of the
+    // period, so that the beats are spread from the start.
     std::vector<std::unique_ptr<QTimer>> timers;
     for (size_t i = 0; i < links.size(); ++i) {
         auto timer = std::make_unique<QTimer>();
         Link* l = links[i].get();
-        QObject::connect(timer.get(), &QTimer::timeout, [l, &sent] {
+        auto beat = [l, &sent] {
             l->socket.write(l->heartbeat);
             ++sent;
-        });
+        };
+        QObject::connect(timer.get(), &QTimer::timeout, beat);
         QTimer* t = timer.get();
-        QTimer::singleShot(int(everyMs * i / links.size()), [t, everyMs] { t->start(everyMs); });
+        QTimer::singleShot(int(everyMs * i / links.size()), [t, everyMs, beat] {
+            beat();
+            t->start(everyMs);
+        });
         timers.push_back(std::move(timer));
     }
     QElapsedTimer run;
