@@ -278,6 +278,10 @@ bool DbConnection::Alive() {
     return true;
 }
 
+bool DbConnection::AnsweredWithin(int ms) const {
+    return IsOpen() && !health_->broken && health_->answered.isValid() && !health_->answered.hasExpired(ms);
+}
+
 DbError DbConnection::failed(const QSqlError& error) {
     DbError e = ErrorOf(error);
     e.cause = CauseOf(error, health_->sqlite);
@@ -333,6 +337,7 @@ DbError DbConnection::Query(const QString& sql, const QVariantList& params, DbCu
     std::shared_ptr<QSqlQuery> query;
     if (DbError e = statement(sql, params, query)) return e;
     if (!query->exec()) return failed(query->lastError());
+    health_->answered.start();
     cursor = DbCursor(std::move(query), health_);
     return {};
 }
@@ -343,6 +348,7 @@ DbError DbConnection::Execute(const QString& sql, const QVariantList& params) {
     std::shared_ptr<QSqlQuery> query;
     if (DbError e = statement(sql, params, query)) return e;
     if (!query->exec()) return failed(query->lastError());
+    health_->answered.start();
     query->finish();
     return {};
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QHash>
 #include <QPair>
@@ -51,6 +52,7 @@ struct DbHealth {
     bool sqlite = false;
     DbError broken;
     bool stale = false;  // a statement failed for a reason a new session may not have
+    QElapsedTimer answered;  // since the server last answered a statement
 };
 
 // Rows of a forward-only, read-only query, walked one at a time.
@@ -106,6 +108,9 @@ public:
     // Open, not broken, and (for a server) answering: a cheap check that
     // costs no statement.
     bool Alive();
+    // Open, not broken, and a statement answered within the last ms
+    // milliseconds: as good as a check, and it costs nothing.
+    bool AnsweredWithin(int ms) const;
     // The failure that broke the connection, if one did.
     const DbError& Broken() const { return health_->broken; }
     // A statement failed for another reason than a value (a right, a table):

@@ -11,7 +11,11 @@ SharedDatabase::SharedDatabase(QString dsn, QString userId, QString password, QS
       baseDirectory_(std::move(baseDirectory)) {}
 
 DbError SharedDatabase::ConnectDatabase() {
-    if (connection_.Alive() && !connection_.Stale()) {
+    // A connection that answered a moment ago is not asked again: during a
+    // rush that question would be one round trip in seven. Had it died
+    // since, the test's first statement fails as unreachable, as the
+    // question would have.
+    if (!connection_.Stale() && (connection_.AnsweredWithin(kTrustedMs) || connection_.Alive())) {
         down_ = false;
         return {};
     }

@@ -14,7 +14,7 @@ public:
     SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory = {});
 
     // Makes the connection ready for a test. An open connection that is
-    // alive is kept; one that is closed, broken or dead is opened again, and
+    // alive (or answered within kTrustedMs) is kept; one that is closed, broken or dead is opened again, and
     // so is one on which a statement failed (rights and tables are read
     // when a session starts).
     // While the database is known to be unreachable it is tried again at
@@ -22,6 +22,7 @@ public:
     // once. A failure to open is handed back unchanged.
     DbError ConnectDatabase();
     static constexpr int kProbeSeconds = 3;
+    static constexpr int kTrustedMs = 1000;
     // True while the database is known to be unreachable.
     bool Down() const { return down_; }
     // The server's clock, or the PC's when the query gives no row.

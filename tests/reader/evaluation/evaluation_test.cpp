@@ -7,7 +7,9 @@
 #include "support/testdb.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -356,6 +358,43 @@ TEST(EvaluationMariaDb, SourceNamedForNeitherDialectRecordsWithoutComplaint) {
     t = bench.Test("173644");
     ASSERT_TRUE(bench.Evaluate(t).reply);
     EXPECT_EQ(bench.messages.size(), 2);
+}
+
+// The server drops the reader's connection just after it answered, as a
+// restart in the middle of a rush does: that test gets no verdict and leaves
+// no row, and once the database may be tried again tests are recorded on a
+// new connection.
+TEST(EvaluationMariaDb, ConnectionDroppedInARushIsOpenedAnew) {
+    Bench bench(Backend::MariaDb);
+    TestRecord t = bench.Test("173644");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+
+    DbCursor c;
+    ASSERT_FALSE(bench.db.Connection().Query(
+        q("SELECT id FROM information_schema.processlist WHERE id <> CONNECTION_ID() AND db = DATABASE()"), {}, c));
+    QStringList ids;
+    while (c.Next()) ids << c.Value(0).value.toString();
+    c.Close();
+    ASSERT_FALSE(ids.isEmpty());
+    for (const QString& id : ids) bench.db.Exec(q("KILL ") + id);
+
+    t = bench.Test("173644");
+    const Verdict dropped = bench.Evaluate(t);
+    EXPECT_FALSE(dropped.reply.has_value());
+    EXPECT_TRUE(dropped.failure.Unreachable()) << qPrintable(dropped.failure.Text());
+    EXPECT_EQ(bench.Rows("ESDResult"), 1);
+
+    QElapsedTimer clock;
+    clock.start();
+    std::optional<QString> reply;
+    while (!reply && clock.elapsed() < (SharedDatabase::kProbeSeconds + 3) * 1000) {
+        t = bench.Test("100001");
+        reply = bench.Evaluate(t).reply;
+        if (!reply) QThread::msleep(200);
+    }
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->startsWith(q("Maximilian Ober$pPQSW"))) << qPrintable(*reply);
+    EXPECT_EQ(bench.Rows("ESDResult"), 2);
 }
 
 // The rows as reports read them back.
