@@ -12,9 +12,15 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <vector>
+
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -162,57 +168,114 @@ bool ConnectStation(QTcpSocket& socket, const QString& host, quint16 port, int n
     return false;
 }
 
+// The load runs on the bare descriptors and one epoll set: through the
+// event loop, polling every connection for every verdict would cost the
+// tool more than the reader it measures.
 int Load(const QString& host, quint16 port, int stations, double rate, int seconds, const QString& card) {
+    using Clock = std::chrono::steady_clock;
     struct Link {
-        QTcpSocket socket;
-        QByteArray in;
-        QElapsedTimer sent;
-        bool waiting = false;
-        QByteArray record;
+        QTcpSocket socket;  // only connects; the descriptor is used bare
+        int fd = -1;
+        QByteArray record, in, out;
+        Clock::time_point sent;
+        bool waiting = false, gone = false;
     };
+    const int poller = epoll_create1(EPOLL_CLOEXEC);
+    if (poller < 0) {
+        std::perror("kelvane-station: epoll");
+        return 1;
+    }
     std::vector<std::unique_ptr<Link>> links;
-    std::vector<double> latencies;
-    int sent = 0, lost = 0;
-    QElapsedTimer run;
     for (int i = 0; i < stations; ++i) {
         auto link = std::make_unique<Link>();
         if (!ConnectStation(link->socket, host, port, i + 1)) return 1;
+        link->fd = int(link->socket.socketDescriptor());
         link->record = Record(card, QStringLiteral("5.00"), QStringLiteral("8.00"), QStringLiteral("4.10"),
                               QStringLiteral("LD%1").arg(i + 1, 3, 10, QLatin1Char('0')), {});
-        Link* l = link.get();
-        QObject::connect(&l->socket, &QTcpSocket::readyRead, [l, &latencies] {
-            l->in += l->socket.readAll();
-            if (l->waiting && VerdictComplete(l->in)) {
-                latencies.push_back(l->sent.nsecsElapsed() / 1e6);
-                l->waiting = false;
-                l->in.clear();
-            }
-        });
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = link.get();
+        epoll_ctl(poller, EPOLL_CTL_ADD, link->fd, &ev);
         links.push_back(std::move(link));
     }
-    QTimer tick;
-    const int interval = std::max(1, int(1000.0 / rate));
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        for (auto& l : links) {
-            if (l->waiting) continue;  // one test at a time per station, as at a gate
-            l->waiting = true;
-            l->sent.start();
-            l->socket.write(l->record);
-            ++sent;
+    auto watch = [&](Link& l) {
+        epoll_event ev{};
+        ev.events = EPOLLIN | (l.out.isEmpty() ? 0u : EPOLLOUT);
+        ev.data.ptr = &l;
+        epoll_ctl(poller, EPOLL_CTL_MOD, l.fd, &ev);
+    };
+    auto flush = [&](Link& l) {
+        const bool had = !l.out.isEmpty();
+        while (!l.out.isEmpty()) {
+            const ssize_t n = ::send(l.fd, l.out.constData(), size_t(l.out.size()), MSG_NOSIGNAL);
+            if (n <= 0) {
+                if (n < 0 && errno == EINTR) continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+                l.gone = true;
+                l.out.clear();
+                break;
+            }
+            l.out.remove(0, n);
         }
-    });
-    run.start();
-    tick.start(interval);
-    QTimer::singleShot(seconds * 1000, [&] { tick.stop(); });
-    // Let the last verdicts arrive, at most ten seconds.
-    while (run.elapsed() < seconds * 1000 + 10000) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        if (!tick.isActive() &&
-            std::none_of(links.begin(), links.end(), [](const auto& l) { return l->waiting; }))
+        if (had != !l.out.isEmpty()) watch(l);
+    };
+    std::vector<double> latencies;
+    int sent = 0, lost = 0;
+    // All idle stations send on one tick, as the gates of a shift change do.
+    const auto interval = std::chrono::milliseconds(std::max(1, int(1000.0 / rate)));
+    const auto start = Clock::now();
+    const auto sendingEnds = start + std::chrono::seconds(seconds);
+    const auto giveUp = sendingEnds + std::chrono::seconds(10);  // for the last verdicts
+    auto tick = start;
+    std::vector<epoll_event> ready(links.size());
+    char buffer[4096];
+    for (;;) {
+        auto now = Clock::now();
+        const bool sending = now < sendingEnds;
+        if (sending && now >= tick) {
+            for (auto& l : links) {
+                if (l->waiting || l->gone) continue;  // one test at a time per station, as at a gate
+                l->waiting = true;
+                l->sent = now;
+                l->out += l->record;
+                flush(*l);
+                ++sent;
+            }
+            while (tick <= now) tick += interval;
+        }
+        if (!sending && std::none_of(links.begin(), links.end(), [](const auto& l) { return l->waiting && !l->gone; }))
             break;
+        if (now >= giveUp) break;
+        const auto until = sending ? std::min(tick, sendingEnds) : giveUp;
+        const int waitMs = int(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+        const int n = epoll_wait(poller, ready.data(), int(ready.size()), std::max(0, waitMs));
+        now = Clock::now();
+        for (int k = 0; k < n; ++k) {
+            Link& l = *static_cast<Link*>(ready[size_t(k)].data.ptr);
+            if (ready[size_t(k)].events & EPOLLOUT) flush(l);
+            for (;;) {
+                const ssize_t got = ::recv(l.fd, buffer, sizeof buffer, 0);
+                if (got > 0) {
+                    l.in.append(buffer, got);
+                    continue;
+                }
+                if (got < 0 && errno == EINTR) continue;
+                if (got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+                    l.gone = true;  // the reader closed it: its test stays unanswered
+                    epoll_ctl(poller, EPOLL_CTL_DEL, l.fd, nullptr);
+                }
+                break;
+            }
+            if (l.waiting && VerdictComplete(l.in)) {
+                latencies.push_back(std::chrono::duration<double, std::milli>(now - l.sent).count());
+                l.waiting = false;
+                l.in.clear();
+            }
+        }
     }
+    ::close(poller);
     for (auto& l : links) lost += l->waiting ? 1 : 0;
-    const double elapsed = run.elapsed() / 1000.0;
+    const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
     auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[size_t(q * (latencies.size() - 1))]; };
     std::printf("stations %d, tests sent %d, verdicts %zu, unanswered %d\n", stations, sent, latencies.size(), lost);
