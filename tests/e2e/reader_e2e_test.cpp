@@ -70,6 +70,29 @@ TEST_F(ReaderE2E, TcpStationIsServed) {
     EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM exitresult WHERE cardno = '100002'")), 1);
 }
 
+// The benchmark's many stations: every test answered and recorded once,
+// every heartbeat answered.
+TEST_F(ReaderE2E, ManyStationsAtOnce) {
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(reader.Port());
+    const StationRun load = RunStation({q("--tcp"), at, q("load"), q("--stations"), q("8"), q("--rate"), q("4"),
+                                        q("--duration"), q("2")});
+    EXPECT_EQ(load.code, 0) << load.out.constData();
+    const QRegularExpressionMatch counts =
+        QRegularExpression(q(R"(tests sent (\d+), verdicts (\d+), unanswered 0)")).match(QString::fromLatin1(load.out));
+    ASSERT_TRUE(counts.hasMatch()) << load.out.constData();
+    EXPECT_EQ(counts.captured(1), counts.captured(2));
+    EXPECT_GE(counts.captured(1).toInt(), 8);
+    EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM ESDResult WHERE stnNo LIKE 'LD%'")), counts.captured(1).toInt());
+
+    const StationRun idle = RunStation({q("--tcp"), at, q("idle"), q("--stations"), q("8"), q("--duration"), q("2"),
+                                        q("--every"), q("500")});
+    EXPECT_EQ(idle.code, 0) << idle.out.constData();
+    EXPECT_TRUE(QRegularExpression(q(R"(heartbeats sent (\d+), answered \1$)"))
+                    .match(QString::fromLatin1(idle.out).trimmed())
+                    .hasMatch())
+        << idle.out.constData();
+}
+
 TEST_F(ReaderE2E, FloodWithoutMarkerLeavesTheChannelWorking) {
     TcpStation station(reader.Port());
     const QByteArray junk(1024 * 1024, 'x');
