@@ -1,19 +1,47 @@
 #include "platform/socketarray.h"
 
+#include <QHostAddress>
+
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cerrno>
 
 namespace kelvane {
 
+namespace {
+
+// What one element may hand over per wake: a flooding peer cannot hold the
+// others up, the rest comes at the next wake.
+constexpr qsizetype kReadPerWake = 64 * 1024;
+
+quint64 tagOf(quint64 serial, int i) { return (serial << 16) | quint64(i); }
+
+}  // namespace
+
 SocketArray::SocketArray(quint16 port, int maxElements, QObject* parent)
     : QObject(parent), port_(port), maxElements_(maxElements) {
-    connect(&server_, &QTcpServer::newConnection, this, &SocketArray::onNewConnection);
+    server_.onAccepted = [this](qintptr fd) { accept(int(fd)); };
+    epoll_ = epoll_create1(EPOLL_CLOEXEC);
+    if (epoll_ >= 0) {
+        ready_ = new QSocketNotifier(epoll_, QSocketNotifier::Read, this);
+        connect(ready_, &QSocketNotifier::activated, this, &SocketArray::onReady);
+    }
+}
+
+SocketArray::~SocketArray() {
+    delete ready_;
+    for (Element& e : elements_)
+        if (e.fd >= 0) ::close(e.fd);
+    if (epoll_ >= 0) ::close(epoll_);
 }
 
 SocketArray::ListenResult SocketArray::Listen() {
+    if (epoll_ < 0) return ListenResult::Failed;
     if (server_.listen(QHostAddress::Any, port_)) return ListenResult::Ok;
     return server_.serverError() == QAbstractSocket::AddressInUseError ? ListenResult::AddressInUse
                                                                         : ListenResult::Failed;
@@ -22,9 +50,9 @@ SocketArray::ListenResult SocketArray::Listen() {
 int SocketArray::StateOf(int i) const {
     if (i < 0 || i > Highest()) return Closed;
     const Element& e = elements_[size_t(i)];
-    if (e.socket) {
+    if (e.fd >= 0) {
         if (e.failed) return Error;
-        return e.socket->state() == QAbstractSocket::ConnectedState ? Connected : Closing;
+        return e.peerClosed ? Closing : Connected;
     }
     return i == listener_ && server_.isListening() ? Listening : Closed;
 }
@@ -41,25 +69,107 @@ QString addressText(const QHostAddress& address) {
 }  // namespace
 
 QString SocketArray::RemoteAddress(int i) const {
-    if (i < 0 || i > Highest() || !elements_[size_t(i)].socket) return {};
-    return addressText(elements_[size_t(i)].socket->peerAddress());
+    if (i < 0 || i > Highest() || elements_[size_t(i)].fd < 0) return {};
+    return elements_[size_t(i)].peer;
 }
 
 bool SocketArray::Send(int i, const QByteArray& bytes) {
     if (StateOf(i) != Connected) return false;
-    elements_[size_t(i)].socket->write(bytes);
-    elements_[size_t(i)].socket->flush();
+    elements_[size_t(i)].out += bytes;
+    flushOut(i);
     return true;
+}
+
+void SocketArray::flushOut(int i) {
+    Element& e = elements_[size_t(i)];
+    while (!e.out.isEmpty()) {
+        const ssize_t n = ::send(e.fd, e.out.constData(), size_t(e.out.size()), MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            e.out.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        e.out.clear();
+        lost(i, errno != EPIPE && errno != ECONNRESET);
+        return;
+    }
+    watch(i);
+}
+
+// Readable always; writable only while bytes wait for the kernel.
+void SocketArray::watch(int i) {
+    Element& e = elements_[size_t(i)];
+    const bool wantOut = !e.out.isEmpty();
+    if (wantOut == e.outWatched) return;
+    e.outWatched = wantOut;
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP | (wantOut ? EPOLLOUT : 0u);
+    ev.data.u64 = tagOf(e.serial, i);
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, e.fd, &ev);
+}
+
+void SocketArray::onReady() {
+    epoll_event events[64];
+    int n;
+    do {
+        n = epoll_wait(epoll_, events, 64, 0);
+    } while (n < 0 && errno == EINTR);
+    for (int k = 0; k < n; ++k) {
+        const int i = int(events[k].data.u64 & 0xffff);
+        const quint64 serial = events[k].data.u64 >> 16;
+        auto current = [&] { return i <= Highest() && elements_[size_t(i)].fd >= 0 && elements_[size_t(i)].serial == serial; };
+        if (!current()) continue;
+        if (events[k].events & EPOLLOUT) flushOut(i);
+        if (current() && (events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) readFrom(i);
+    }
+}
+
+void SocketArray::readFrom(int i) {
+    Element& e = elements_[size_t(i)];
+    const quint64 serial = e.serial;
+    QByteArray bytes;
+    char buffer[16 * 1024];
+    bool closed = false, broke = false;
+    while (bytes.size() < kReadPerWake) {
+        const ssize_t n = ::recv(e.fd, buffer, sizeof buffer, 0);
+        if (n > 0) {
+            bytes.append(buffer, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+        closed = true;
+        broke = n < 0 && errno != ECONNRESET;
+        break;
+    }
+    if (!bytes.isEmpty()) {
+        e.lastHeard = Now();
+        if (onReceived) onReceived(i, bytes);
+    }
+    if (closed && i <= Highest() && elements_[size_t(i)].serial == serial) lost(i, broke);
+}
+
+// The connection has ended: the element shows it until the next turn of
+// the event loop frees it (so what arrived with the end is still taken).
+void SocketArray::lost(int i, bool failed) {
+    Element& e = elements_[size_t(i)];
+    if (e.fd < 0 || e.failed || e.peerClosed) return;
+    (failed ? e.failed : e.peerClosed) = true;
+    epoll_ctl(epoll_, EPOLL_CTL_DEL, e.fd, nullptr);
+    const quint64 serial = e.serial;
+    QMetaObject::invokeMethod(this, [this, i, serial] {
+        if (i <= Highest() && elements_[size_t(i)].fd >= 0 && elements_[size_t(i)].serial == serial) Close(i);
+    }, Qt::QueuedConnection);
 }
 
 void SocketArray::Close(int i) {
     if (i < 0 || i > Highest()) return;
     Element& e = elements_[size_t(i)];
-    const bool held = e.socket;
-    if (e.socket) {
-        e.socket->disconnect(this);
-        e.socket->abort();
-        e.socket->deleteLater();
+    const bool held = e.fd >= 0;
+    if (held) {
+        epoll_ctl(epoll_, EPOLL_CTL_DEL, e.fd, nullptr);
+        ::close(e.fd);
     }
     e = Element{};
     if (held && onReset) onReset(i);
@@ -67,11 +177,10 @@ void SocketArray::Close(int i) {
 
 bool SocketArray::peerGone(int i) const {
     const Element& e = elements_[size_t(i)];
-    if (!e.socket || e.socket->bytesAvailable() > 0) return false;
-    const qintptr fd = e.socket->socketDescriptor();
-    if (fd < 0) return true;
+    if (e.fd < 0) return false;
+    if (e.failed || e.peerClosed) return true;
     char c;
-    const ssize_t n = ::recv(int(fd), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t n = ::recv(e.fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
@@ -81,7 +190,7 @@ int SocketArray::silentLongest() const {
     qint64 longest = kTakeOverSeconds;
     for (int j = 0; j <= Highest(); ++j) {
         const Element& e = elements_[size_t(j)];
-        if (!e.socket || StateOf(j) != Connected) continue;
+        if (e.fd < 0 || StateOf(j) != Connected) continue;
         const qint64 silent = e.lastHeard.secsTo(now);
         if (silent > longest) {
             longest = silent;
@@ -97,11 +206,12 @@ int SocketArray::firstClosed() const {
     return -1;
 }
 
-void SocketArray::onNewConnection() {
-    while (QTcpSocket* socket = server_.nextPendingConnection()) accept(socket);
-}
-
-void SocketArray::accept(QTcpSocket* socket) {
+void SocketArray::accept(int fd) {
+    QString peer;
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        peer = addressText(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
     int i = listener_;
     if (i < 0) {
         // Peers that closed while this request waited may not have been
@@ -110,45 +220,31 @@ void SocketArray::accept(QTcpSocket* socket) {
             if (peerGone(j)) Close(j);
         RefreshStatus();  // clears elements whose peer has gone
         i = firstClosed();
-        if (i < 0 && (i = silentLongest()) >= 0 && onTakeOver)
-            onTakeOver(i, RemoteAddress(i), addressText(socket->peerAddress()));
+        if (i < 0 && (i = silentLongest()) >= 0 && onTakeOver) onTakeOver(i, RemoteAddress(i), peer);
         if (i < 0) {
-            if (onRefused) onRefused(addressText(socket->peerAddress()));
-            socket->abort();
-            socket->deleteLater();
+            if (onRefused) onRefused(peer);
+            ::close(fd);
             return;
         }
     }
     Close(i);
-    socket->setParent(this);
-    elements_[size_t(i)].socket = socket;
-    elements_[size_t(i)].lastHeard = Now();
-    if (onReset) onReset(i);  // a new station: nothing of the last one's stays
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // A peer that dies without closing is found within a few minutes.
-    socket->setSocketOption(QAbstractSocket::KeepAliveOption, 1);
-    if (const qintptr fd = socket->socketDescriptor(); fd >= 0) {
-        const int idle = 60, interval = 10, count = 3;
-        setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-        setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-        setsockopt(int(fd), IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
-    }
-    connect(socket, &QTcpSocket::readyRead, this, [this, socket, i] {
-        if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
-        const QByteArray bytes = socket->readAll();
-        elements_[size_t(i)].lastHeard = Now();
-        if (onReceived) onReceived(i, bytes);
-    });
-    // A peer that has gone frees its element at once.
-    connect(socket, &QTcpSocket::disconnected, this, [this, socket, i] {
-        if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
-        QMetaObject::invokeMethod(this, [this, socket, i] {
-            if (elements_.size() > size_t(i) && elements_[size_t(i)].socket == socket) Close(i);
-        }, Qt::QueuedConnection);
-    });
-    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket, i](QAbstractSocket::SocketError error) {
-        if (elements_.size() <= size_t(i) || elements_[size_t(i)].socket != socket) return;
-        if (error != QAbstractSocket::RemoteHostClosedError) elements_[size_t(i)].failed = true;
-    });
+    const int on = 1, idle = 60, interval = 10, count = 3;
+    setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    Element& e = elements_[size_t(i)];
+    e.fd = fd;
+    e.serial = ++serials_;
+    e.peer = peer;
+    e.lastHeard = Now();
+    epoll_event ev{};
+    ev.events = EPOLLIN | EPOLLRDHUP;
+    ev.data.u64 = tagOf(e.serial, i);
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
+    if (onReset) onReset(i);  // a new station: nothing of the last one's stays
     listener_ = -1;
 
     // Elements in error, and those whose peer has gone, are free again: the

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTcpServer>
-#include <QTcpSocket>
 
 #include "common/datetime.h"
 
@@ -21,6 +20,8 @@ namespace kelvane {
 // When every element is in use, a new connection takes the element of the
 // connection that has been silent longest, if it has sent nothing for more
 // than kTakeOverSeconds (a live station heartbeats).
+// The connections are watched through one epoll descriptor: the event loop
+// polls that one descriptor, not every station's.
 class SocketArray : public QObject {
     Q_OBJECT
 public:
@@ -28,6 +29,7 @@ public:
     enum class ListenResult { Ok, AddressInUse, Failed };
 
     SocketArray(quint16 port, int maxElements, QObject* parent = nullptr);
+    ~SocketArray() override;
 
     ListenResult Listen();
     quint16 Port() const { return server_.serverPort(); }
@@ -65,20 +67,41 @@ public:
     static constexpr int kTakeOverSeconds = 120;
 
 private:
-    void onNewConnection();
-    void accept(QTcpSocket* socket);
+    // Hands each accepted descriptor over bare.
+    class Server : public QTcpServer {
+    public:
+        std::function<void(qintptr)> onAccepted;
+
+    protected:
+        void incomingConnection(qintptr fd) override { onAccepted(fd); }
+    };
+
+    void accept(int fd);
+    void onReady();
+    void readFrom(int i);
+    void flushOut(int i);
+    void lost(int i, bool failed);
+    void watch(int i);
     int firstClosed() const;
     int silentLongest() const;
     bool peerGone(int i) const;
 
     struct Element {
-        QPointer<QTcpSocket> socket;
-        bool failed = false;
-        QDateTime lastHeard;  // the last bytes, or the connection's start
+        int fd = -1;
+        quint64 serial = 0;  // which connection the element holds
+        QString peer;
+        QByteArray out;          // what the kernel has not taken yet
+        bool outWatched = false;
+        bool failed = false;     // the connection broke
+        bool peerClosed = false; // the peer closed it
+        QDateTime lastHeard;     // the last bytes, or the connection's start
     };
     quint16 port_;
     int maxElements_;
-    QTcpServer server_;
+    Server server_;
+    int epoll_ = -1;
+    QSocketNotifier* ready_ = nullptr;
+    quint64 serials_ = 0;
     std::vector<Element> elements_{1};
     int listener_ = 0;  // -1: every element is busy
 };
