@@ -73,6 +73,23 @@ TEST_F(SocketArrayTest, ElementsAndTheirStatusLines) {
     EXPECT_EQ(a->readAll(), QByteArray("!"));
 }
 
+// More than the kernel takes at once: the rest follows as the peer reads,
+// in order, and what is sent meanwhile comes after it.
+TEST_F(SocketArrayTest, WhatThePeerCannotTakeYetFollowsInOrder) {
+    auto a = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Connected; }));
+    QByteArray big(16 * 1024 * 1024, '\0');
+    for (qsizetype k = 0; k < big.size(); ++k) big[k] = char('a' + k % 23);
+    ASSERT_TRUE(links.Send(0, big));
+    ASSERT_TRUE(links.Send(0, "tail"));
+    QByteArray got;
+    ASSERT_TRUE(Until([&] {
+        got += a->readAll();
+        return got.size() >= big.size() + 4;
+    }));
+    EXPECT_TRUE(got == big + "tail");
+}
+
 TEST_F(SocketArrayTest, ReconnectLandsOnTheLowestFreeElement) {
     auto a = Connect();
     auto b = Connect();
