@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 namespace kelvane {
 
@@ -21,6 +22,13 @@ struct TrainingLogin {
     QString builtInUser;
     QString builtInPassword;
 };
+
+// The user and password the training database is opened with.
+inline std::pair<QString, QString> TrainingLoginFor(const TrainingLogin& login, const Settings& s) {
+    if (login.fromSettings) return {s.trainingUserId, s.trainingPassword};
+    return {s.trainingLoginUser.isEmpty() ? login.builtInUser : s.trainingLoginUser,
+            s.trainingLoginPassword.isEmpty() ? login.builtInPassword : s.trainingLoginPassword};
+}
 
 // The site settings the full evaluation reads.
 inline EvaluationSettings SiteSettings(const Settings& s) {

@@ -117,13 +117,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     admin_ = std::make_unique<AdminChecks>(adminSource, errorBox);
     attendance_ = std::make_unique<AttendancePoster>(adminSource, errorBox);
     if (!settings_.trainingDb.isEmpty()) {
-        const TrainingLogin& login = profile_.trainingLogin;
-        const QString user = login.fromSettings ? settings_.trainingUserId
-                             : settings_.trainingLoginUser.isEmpty() ? login.builtInUser
-                                                                     : settings_.trainingLoginUser;
-        const QString password = login.fromSettings ? settings_.trainingPassword
-                                 : settings_.trainingLoginPassword.isEmpty() ? login.builtInPassword
-                                                                             : settings_.trainingLoginPassword;
+        const auto [user, password] = TrainingLoginFor(profile_.trainingLogin, settings_);
         training_ = std::make_unique<OdbcTrainingSource>(settings_.trainingDb, user, password);
     }
     evaluation_ = profile_.makeEvaluation(

@@ -1,5 +1,7 @@
 #include "reader/settings.h"
 
+#include "reader/editions/editions.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -146,6 +148,31 @@ TEST(Settings, MissingFileNamesFileAndDirectory) {
     EXPECT_TRUE(r.error.contains(QStringLiteral("kelvane-8001.set"))) << qPrintable(r.error);
     EXPECT_TRUE(r.error.contains(QDir(dir.path()).absolutePath())) << qPrintable(r.error);
     EXPECT_FALSE(r.error.contains(QLatin1Char('\n')));
+}
+
+// The training database's login: the reference build takes the settings'
+// own lines; kelvane-800d its built-in login, unless the settings replace it.
+TEST(Settings, TrainingLoginByBuild) {
+    struct Case {
+        const char* build;
+        const char* file;
+        const char* user;
+        const char* password;
+    };
+    const Case cases[] = {
+        {"sql", "-trainingUserID ann\n-trainingPassword pw1\n", "ann", "pw1"},
+        {"sql", "-trainingLoginUser bob#\n-trainingLoginPassword pw2#\n", "", ""},
+        {"800d", "-trainingUserID ann\n-trainingPassword pw1\n", "Turnstile", "turnstile"},
+        {"800d", "-trainingLoginUser bob # gate\n-trainingLoginPassword pw2#\n", "bob", "pw2"},
+        {"800d", "-trainingLoginUser #\n-trainingLoginPassword pw3#\n", "Turnstile", "pw3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.build) + ": " + c.file);
+        const EditionProfile profile = std::string(c.build) == "sql" ? editions::Sql() : editions::Reader800d();
+        const auto [user, password] = TrainingLoginFor(profile.trainingLogin, apply("", c.file));
+        EXPECT_EQ(user, QString::fromLatin1(c.user));
+        EXPECT_EQ(password, QString::fromLatin1(c.password));
+    }
 }
 
 TEST(Settings, ReadsTheFile) {
