@@ -224,6 +224,33 @@ TEST(ConsoleSimulation, NeverTouchesAStation) {
     EXPECT_EQ(heard(first), QByteArray());
 }
 
+// kelvane-800d's button samples its own record: its card, its station
+// without what follows the slash, and nothing of the text after "#".
+TEST(ConsoleSimulation, Kelvane800dSamplesItsOwnRecord) {
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir dir;
+    FreshDatabase db(Backend::Sqlite);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    Settings settings;
+    settings.port = FreePort();
+    settings.dsn = db.Info().connectionString;
+    ReaderApp app{settings, editions::Reader800d(), dir.path()};
+    ASSERT_TRUE(app.Start().running);
+    ConsoleWindow window{app};
+
+    window.SimulationButton()->click();
+    ASSERT_TRUE(Until([&] { return app.Model().panels[0].cardNo == q("282030"); }));
+    const PanelModel& panel = app.Model().panels[0];
+    EXPECT_EQ(panel.station, q("ESD01"));
+    EXPECT_EQ(panel.name, q("Not IN DATABASE"));
+    Until([] { return false; }, 400);  // a few more passes: the tail makes no second test
+    DbCursor rows;
+    ASSERT_FALSE(db.Connection().Query(q("SELECT COUNT(*), MIN(stnNo) FROM ESDResult WHERE cardno = '282030'"), {}, rows));
+    ASSERT_TRUE(rows.Next());
+    EXPECT_EQ(rows.Value(0).value.toInt(), 1);
+    EXPECT_EQ(rows.Value(1).value.toString(), q("ESD01"));
+}
+
 // A row the database refuses is shown in one box that does not wait for the
 // operator: the stations are served meanwhile, and the box follows the error.
 TEST(ConsoleMessages, RefusedRowsAreShownWithoutStoppingTheStations) {
