@@ -34,13 +34,13 @@ protected:
         state.stations[7].SetName(u"ESD01");
         for (int p = 1; p <= plan.panels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
     }
-    Framing Make(bool raw = false) {
+    Framing Make(bool raw = false, FramingRules rules = editions::Sql().framing) {
         return Framing(state, console, links, logs,
                        [this](TestRecord& t) {
                            tests.push_back(t);
                            return reply ? Verdict{q(reply), {}} : Verdict{std::nullopt, DbError{-1, q("down")}};
                        },
-                       editions::Sql().framing, raw);
+                       rules, raw);
     }
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     QTemporaryDir dir;
@@ -169,6 +169,18 @@ TEST_F(FramingTest, Heartbeats) {
     state.recvBuffer[6] = "DevName$NOSUCHSTATIONx\r";
     f.ProcessChannel(6);
     EXPECT_EQ(console.panels[0].background, (Rgb{130, 255, 130}));
+}
+
+// kelvane-8001: a heartbeat is answered and heard, and its panel left as it is.
+TEST_F(FramingTest, HeartbeatsLeaveThePanelIn8001) {
+    Framing f = Make(false, editions::Reader8001().framing);
+    const PanelModel before = console.panels[6];
+    state.recvBuffer[4] = "DevName$ESD01x\r";
+    f.ProcessChannel(4);
+    EXPECT_EQ(links.sent[4], QByteArray("\x0f\r"));
+    EXPECT_EQ(state.panelLastHeard[7], Now());
+    EXPECT_EQ(console.panels[6].background, before.background);
+    EXPECT_EQ(console.panels[6].caption, before.caption);
 }
 
 TEST_F(FramingTest, SerialRecordsAreAnsweredOnTheirPort) {
