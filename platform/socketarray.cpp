@@ -118,7 +118,9 @@ void SocketArray::onReady() {
     for (int k = 0; k < n; ++k) {
         const int i = int(events[k].data.u64 & 0xffff);
         const quint64 serial = events[k].data.u64 >> 16;
-        auto current = [&] { return i <= Highest() && elements_[size_t(i)].fd >= 0 && elements_[size_t(i)].serial == serial; };
+        auto current = [&] {
+            return i <= Highest() && elements_[size_t(i)].fd >= 0 && elements_[size_t(i)].serial == serial;
+        };
         if (!current()) continue;
         if (events[k].events & EPOLLOUT) flushOut(i);
         if (current() && (events[k].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) readFrom(i);

@@ -14,9 +14,9 @@ public:
     SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory = {});
 
     // Makes the connection ready for a test. An open connection that is
-    // alive (or answered within kTrustedMs) is kept; one that is closed, broken or dead is opened again, and
-    // so is one on which a statement failed (rights and tables are read
-    // when a session starts).
+    // alive, or that answered within kTrustedMs, is kept; one that is
+    // closed, broken or dead is opened again, and so is one on which a
+    // statement failed (rights and tables are read when a session starts).
     // While the database is known to be unreachable it is tried again at
     // most every kProbeSeconds; in between the last failure comes back at
     // once. A failure to open is handed back unchanged.
