@@ -22,6 +22,9 @@ const char* kFieldCaptions[12] = {"Card No", "Emp ID", "Spv", "Name", "Dept", "D
                                   "Time",    "WS",     "LF",  "RF",   "Stn",  "Shift"};
 
 void paint(QWidget* w, const QColor& colour) {
+    // Most panels keep their colours from one drawing to the next, and
+    // handing Qt an unchanged palette still costs a resolution of it.
+    if (w->autoFillBackground() && w->palette().color(QPalette::Window) == colour) return;
     QPalette pal = w->palette();
     pal.setColor(QPalette::Window, colour);
     w->setPalette(pal);
