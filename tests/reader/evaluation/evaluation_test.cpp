@@ -382,6 +382,7 @@ TEST(EvaluationMariaDb, ConnectionDroppedInARushIsOpenedAnew) {
     const Verdict dropped = bench.Evaluate(t);
     EXPECT_FALSE(dropped.reply.has_value());
     EXPECT_TRUE(dropped.failure.Unreachable()) << qPrintable(dropped.failure.Text());
+    EXPECT_TRUE(bench.ErrCode().contains(" << Result:173644")) << bench.ErrCode().constData();
     EXPECT_EQ(bench.Rows("ESDResult"), 1);
 
     QElapsedTimer clock;
