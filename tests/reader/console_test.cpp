@@ -25,6 +25,23 @@ namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
 
+// A started reader of one build on a fresh SQLite file, with its console.
+struct ConsoleReader {
+    explicit ConsoleReader(EditionProfile profile) {
+        settings.port = FreePort();
+        settings.dsn = db.Info().connectionString;
+        if (!db.Error().isEmpty()) return;
+        app = std::make_unique<ReaderApp>(settings, std::move(profile), dir.path());
+        if (app->Start().running) window = std::make_unique<ConsoleWindow>(*app);
+    }
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir dir;
+    FreshDatabase db{Backend::Sqlite};
+    Settings settings;
+    std::unique_ptr<ReaderApp> app;
+    std::unique_ptr<ConsoleWindow> window;  // set once the reader runs
+};
+
 class ConsoleTest : public ::testing::Test {
 protected:
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
@@ -177,16 +194,12 @@ TEST_F(ConsoleTest, ControlsBelowThePages) {
 // The Simulation button on a reader serving real stations: the sample record
 // is judged, recorded and shown, and no station hears of it.
 TEST(ConsoleSimulation, NeverTouchesAStation) {
-    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
-    QTemporaryDir dir;
-    FreshDatabase db(Backend::Sqlite);
-    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
-    Settings settings;
-    settings.port = FreePort();
-    settings.dsn = db.Info().connectionString;
-    ReaderApp app{settings, editions::Sql(), dir.path()};
-    ASSERT_TRUE(app.Start().running);
-    ConsoleWindow window{app};
+    ConsoleReader reader(editions::Sql());
+    ASSERT_TRUE(reader.window) << qPrintable(reader.db.Error());
+    FreshDatabase& db = reader.db;
+    const Settings& settings = reader.settings;
+    ReaderApp& app = *reader.app;
+    ConsoleWindow& window = *reader.window;
 
     QTcpSocket first, second;  // elements 0 and 1
     for (QTcpSocket* s : {&first, &second}) {
@@ -227,16 +240,11 @@ TEST(ConsoleSimulation, NeverTouchesAStation) {
 // kelvane-800d's button samples its own record: its card, its station
 // without what follows the slash, and nothing of the text after "#".
 TEST(ConsoleSimulation, Kelvane800dSamplesItsOwnRecord) {
-    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
-    QTemporaryDir dir;
-    FreshDatabase db(Backend::Sqlite);
-    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
-    Settings settings;
-    settings.port = FreePort();
-    settings.dsn = db.Info().connectionString;
-    ReaderApp app{settings, editions::Reader800d(), dir.path()};
-    ASSERT_TRUE(app.Start().running);
-    ConsoleWindow window{app};
+    ConsoleReader reader(editions::Reader800d());
+    ASSERT_TRUE(reader.window) << qPrintable(reader.db.Error());
+    FreshDatabase& db = reader.db;
+    ReaderApp& app = *reader.app;
+    ConsoleWindow& window = *reader.window;
 
     window.SimulationButton()->click();
     ASSERT_TRUE(Until([&] { return app.Model().panels[0].cardNo == q("282030"); }));
@@ -254,16 +262,12 @@ TEST(ConsoleSimulation, Kelvane800dSamplesItsOwnRecord) {
 // A row the database refuses is shown in one box that does not wait for the
 // operator: the stations are served meanwhile, and the box follows the error.
 TEST(ConsoleMessages, RefusedRowsAreShownWithoutStoppingTheStations) {
-    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
-    QTemporaryDir dir;
-    FreshDatabase db(Backend::Sqlite);
-    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
-    Settings settings;
-    settings.port = FreePort();
-    settings.dsn = db.Info().connectionString;
-    ReaderApp app{settings, editions::Sql(), dir.path()};
-    ASSERT_TRUE(app.Start().running);
-    ConsoleWindow window{app};
+    ConsoleReader reader(editions::Sql());
+    ASSERT_TRUE(reader.window) << qPrintable(reader.db.Error());
+    FreshDatabase& db = reader.db;
+    const Settings& settings = reader.settings;
+    ReaderApp& app = *reader.app;
+    ConsoleWindow& window = *reader.window;
     window.show();
     db.Exec(q("DROP TABLE ESDResult"));
 
