@@ -58,8 +58,9 @@ const char* kHelp =
     "                       reports heartbeats sent and answered\n"
     "  load --stations N --rate R --duration S [--card CARD]\n"
     "                       N stations (TCP only), each sending R tests a second\n"
-    "                       for S seconds; reports the verdict round trip\n"
-    "                       (median, p99, max) and tests per second\n"
+    "                       for S seconds, all on the same tick, each waiting for\n"
+    "                       its verdict before its next test; reports the verdict\n"
+    "                       round trip (median, p99, max) and tests per second\n"
     "\n"
     "The exit status is 0 when every answer came, 1 when one did not, 2 for\n"
     "bad arguments.\n";
