@@ -19,6 +19,8 @@ namespace {
 // others up, the rest comes at the next wake.
 constexpr qsizetype kReadPerWake = 64 * 1024;
 
+// What epoll hands back: the element (an array has far fewer than 65536)
+// and which of its connections, so that a stale event finds nothing.
 quint64 tagOf(quint64 serial, int i) { return (serial << 16) | quint64(i); }
 
 }  // namespace
