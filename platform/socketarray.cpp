@@ -239,6 +239,9 @@ void SocketArray::accept(int fd) {
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+    // The verdict follows the "!" at once: without this the kernel holds it
+    // until the station acknowledges the "!", which many stations delay.
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     Element& e = elements_[size_t(i)];
     e.fd = fd;
     e.serial = ++serials_;

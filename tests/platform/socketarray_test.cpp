@@ -10,6 +10,10 @@
 
 #include <map>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 using namespace kelvane;
@@ -17,6 +21,25 @@ using namespace kelvane;
 namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
+
+// The array's own descriptor for a connection, found as the socket in this
+// process whose local port is the listening port and whose peer is `client`.
+int acceptedDescriptor(quint16 listeningPort, const QTcpSocket& client) {
+    // The listener takes IPv4 too, as mapped IPv6 addresses.
+    auto port = [](const sockaddr_storage& a) {
+        if (a.ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port);
+        if (a.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6&>(a).sin6_port);
+        return quint16(0);
+    };
+    for (int fd = 0; fd < 4096; ++fd) {
+        sockaddr_storage local{}, peer{};
+        socklen_t n = sizeof local, m = sizeof peer;
+        if (getsockname(fd, reinterpret_cast<sockaddr*>(&local), &n) != 0) continue;
+        if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &m) != 0) continue;
+        if (port(local) == listeningPort && port(peer) == client.localPort()) return fd;
+    }
+    return -1;
+}
 
 // Runs events until the condition holds (or five seconds pass).
 class SocketArrayTest : public ::testing::Test {
@@ -88,6 +111,19 @@ TEST_F(SocketArrayTest, WhatThePeerCannotTakeYetFollowsInOrder) {
         return got.size() >= big.size() + 4;
     }));
     EXPECT_TRUE(got == big + "tail");
+}
+
+// A station that delays its acknowledgements must not hold back the verdict
+// that follows the "!": the kernel may not wait to coalesce small sends.
+TEST_F(SocketArrayTest, StationConnectionsSendSmallMessagesAtOnce) {
+    auto a = Connect();
+    ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Connected; }));
+    const int fd = acceptedDescriptor(links.Port(), *a);
+    ASSERT_GE(fd, 0);
+    int noDelay = 0;
+    socklen_t size = sizeof noDelay;
+    ASSERT_EQ(getsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, &size), 0);
+    EXPECT_NE(noDelay, 0);
 }
 
 TEST_F(SocketArrayTest, ReconnectLandsOnTheLowestFreeElement) {
