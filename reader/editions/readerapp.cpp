@@ -163,6 +163,14 @@ ReaderApp::StartResult ReaderApp::Start() {
                                            .arg(peer)
                                            .arg(plan.tcpElements));
     };
+    tcp_->onTakeOver = [this](int element, const QString& silentPeer, const QString& newPeer) {
+        logs_.Append(LogName::ErrCode,
+                     QStringLiteral("Station link %1 of %2 silent for over %3 s: taken over by %4")
+                         .arg(element)
+                         .arg(silentPeer)
+                         .arg(SocketArray::kTakeOverSeconds)
+                         .arg(newPeer));
+    };
     if (tcp_->Listen() == SocketArray::ListenResult::AddressInUse) return {false, 3, {}};
 
     links_ = std::make_unique<ReaderLinks>(state_, *tcp_, *serial_);
