@@ -67,7 +67,10 @@ int RunClassic(int argc, char** argv) {
     }
 
     SingleInstanceGuard guard;
-    if (!guard.TryAcquire()) return 0;  // already running here: end without a word
+    if (!guard.TryAcquire()) {
+        guard.ReportSecondInstance();
+        return SingleInstanceGuard::kSecondInstanceStatus;
+    }
 
     DataSource source = parsed.options->source;
     source.baseDirectory = ProgramDirectory();

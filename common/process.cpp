@@ -45,7 +45,8 @@ quint32 TickCount() {
 }
 
 SingleInstanceGuard::SingleInstanceGuard(const QString& programName,
-                                         const QString& programDirectory) {
+                                         const QString& programDirectory)
+    : programName_(programName), directory_(QDir(programDirectory).absolutePath()) {
     QString dir = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (dir.isEmpty() || !QFileInfo(dir).isWritable()) dir = QDir::tempPath();
     const QByteArray key = QCryptographicHash::hash(
@@ -62,6 +63,11 @@ SingleInstanceGuard::~SingleInstanceGuard() = default;
 bool SingleInstanceGuard::TryAcquire() { return lock_->isLocked() || lock_->tryLock(0); }
 
 QString SingleInstanceGuard::LockPath() const { return path_; }
+
+void SingleInstanceGuard::ReportSecondInstance() const {
+    std::fprintf(stderr, "%s: another %s is already running on the program directory %s; this one ends\n",
+                 qPrintable(programName_), qPrintable(programName_), qPrintable(directory_));
+}
 
 namespace {
 

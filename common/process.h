@@ -53,9 +53,17 @@ public:
     bool TryAcquire();
     QString LockPath() const;
 
+    // A second start on the same program directory ends at once, without a
+    // window, but says why on stderr (a service manager shows that line) and
+    // with this status.
+    static constexpr int kSecondInstanceStatus = 3;
+    void ReportSecondInstance() const;
+
 private:
     std::unique_ptr<QLockFile> lock_;
     QString path_;
+    QString programName_;
+    QString directory_;
 };
 
 }  // namespace kelvane

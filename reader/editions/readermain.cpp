@@ -104,7 +104,10 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
     }
 
     SingleInstanceGuard guard;
-    if (!guard.TryAcquire()) return 0;  // another reader runs: end without a word
+    if (!guard.TryAcquire()) {
+        guard.ReportSecondInstance();
+        return SingleInstanceGuard::kSecondInstanceStatus;
+    }
 
     ReaderApp app(*settings.settings, profile, ProgramDirectory());
     const ReaderApp::StartResult started = app.Start();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -139,17 +140,34 @@ TEST(ReaderStart, Refusals) {
     EXPECT_TRUE(err.trimmed().isEmpty() || !err.contains("kelvane")) << err.constData();
     holder.close();
 
-    // A second instance ends at once, silently.
-    ASSERT_TRUE(reader.Start());
-    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 0);
-    EXPECT_TRUE(out.isEmpty());
-    EXPECT_TRUE(reader.Running());
-
     // A database that cannot be opened stops start-up with a message.
     ReaderProcess other;
     other.WriteSettings(q("dsn=nosuchsource;"));
     EXPECT_EQ(ReaderProcess::RunToEnd(other.Dir(), other.Environment(), {}, &out, &err), 1);
     EXPECT_TRUE(err.contains("cannot open the database")) << err.constData();
+}
+
+// A second start on the same program directory ends at once, without a
+// window, with one stderr line that names the directory and a non-zero
+// status; the first one goes on. Every build shares the start-up.
+TEST(ReaderStart, SecondInstanceSaysWhyItEnds) {
+    for (const char* program : {KELVANE_SQL, KELVANE_800D, KELVANE_8001}) {
+        SCOPED_TRACE(program);
+        ReaderProcess reader{q(program)};
+        reader.CreateDemoDatabase();
+        reader.WriteSettings(q("sqlite:esd.db"));
+        reader.SetEnvironment(q("KELVANE_PORT"), QString::number(reader.Port()));
+        reader.SetEnvironment(q("KELVANE_DSN"), q("sqlite:esd.db"));
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+        QByteArray out, err;
+        EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err, q(program)), 3);
+        EXPECT_TRUE(out.isEmpty()) << out.constData();
+        EXPECT_EQ(err.count('\n'), 1) << err.constData();
+        const QString name = QFileInfo(q(program)).fileName();
+        EXPECT_TRUE(err.startsWith((name + q(": ")).toLatin1())) << err.constData();
+        EXPECT_TRUE(err.contains(QDir(reader.Dir()).absolutePath().toLatin1())) << err.constData();
+        EXPECT_TRUE(reader.Running());
+    }
 }
 
 // A station on a serial line, through a socat pseudo-terminal pair.
