@@ -278,7 +278,8 @@ TEST(TessaviewE2E, HelpVersionAndBadArguments) {
         {{q("--help")}, false, 0, "usage: tessaview [-serialport 1 DEVICE] [-caption TEXT]", ""},
         {{q("-caption"), q("x"), q("--version")}, false, 0, version.constData(), ""},
         {{q("-port"), q("8001")}, true, 2, "", "tessaview: unknown argument: -port\n"},
-        {{q("-serialport"), q("3"), q("/dev/ttyUSB0")}, true, 2, "", "tessaview: tessaview reads serial port 1 only"},
+        {{q("-serialport"), q("3"), q("/dev/ttyUSB0")}, true, 2, "",
+         "tessaview: only serial port 1 is read: -serialport 1 DEVICE\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(q(" ")).toStdString());
