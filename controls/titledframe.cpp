@@ -13,7 +13,12 @@ const QColor kDesignPanel(128, 255, 128);
 }  // namespace
 
 TitledFrame::TitledFrame(Variant variant, QWidget* parent)
-    : QWidget(parent), variant_(variant), titleFill_(kDesignTitle), borderOutline_(Qt::black), borderFill_(kDesignPanel) {
+    : QWidget(parent),
+      variant_(variant),
+      titleFill_(kDesignTitle),
+      borderOutline_(Qt::black),
+      borderFill_(kDesignPanel),
+      backColor_(Qt::white) {
     title_ = new QLabel(this);
     title_->setAttribute(Qt::WA_TranslucentBackground);
     QFont f(QStringLiteral("Verdana"));
@@ -28,7 +33,8 @@ TitledFrame::TitledFrame(Variant variant, QWidget* parent)
     title_->setFont(f);
     frameColor_ = palette().color(QPalette::Button);
     titleColor_ = title_->palette().color(QPalette::WindowText);
-    if (variant_ == Variant::Display) SetBackColor(Qt::white);
+    // No setter here: the parts keep their design colours, and a host would
+    // take a setter's report for a change of its form.
 }
 
 void TitledFrame::SetCaption(const QString& caption) {

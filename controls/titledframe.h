@@ -56,7 +56,7 @@ private:
     QColor titleFill_;      // shpTitle
     QColor borderOutline_;  // shpBorder
     QColor borderFill_;     // shpBorder fill (display variant): follows FrameColor too
-    QColor backColor_;      // shpBorder back colour: only BackColor sets it
+    QColor backColor_;      // shpBorder back colour: only BackColor sets it; until then what it reads back as
 };
 
 }  // namespace kelvane

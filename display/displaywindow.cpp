@@ -3,6 +3,7 @@
 #include "common/process.h"
 #include "display/artwork.h"
 #include "display/layout.h"
+#include "display/taskbar.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -62,7 +63,7 @@ void InstallFontSubstitutes() {
 }
 
 DisplayWindow::DisplayWindow(const QString& caption, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::Tool) {  // a tool window stays out of the task bar
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint) {
     InstallFontSubstitutes();
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("FAIL"));
@@ -149,6 +150,7 @@ QLabel* DisplayWindow::textBox(const char* name, const QRect& at, QFont font, Qt
 void DisplayWindow::ShowOnScreen() {
     QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen();
     setGeometry(s->geometry());
+    KeepOutOfTaskBar(this);
     showFullScreen();
     setFocus();
 }
@@ -179,12 +181,11 @@ void DisplayWindow::Render(const ScreenState& s) {
 
 QString DisplayWindow::Describe() const {
     const QScreen* s = screen();
-    return QStringLiteral("window=%1\nscreen=%2\nframe=%3\nversion=%4\nversion.rect=%5\nfullscreen=%6\nframeless=%7\ntaskbar=%8\n")
+    return QStringLiteral("window=%1\nscreen=%2\nframe=%3\nversion=%4\nversion.rect=%5\nfullscreen=%6\nframeless=%7\n")
         .arg(rectText(geometry()), s ? rectText(s->geometry()) : QString(), rectText(myFrame1_->geometry()), lblVersion_->text(),
              rectText(lblVersion_->geometry()))
         .arg(isFullScreen() ? 1 : 0)
-        .arg(windowFlags().testFlag(Qt::FramelessWindowHint) ? 1 : 0)
-        .arg(windowType() == Qt::Tool ? 0 : 1);
+        .arg(windowFlags().testFlag(Qt::FramelessWindowHint) ? 1 : 0);
 }
 
 void DisplayWindow::keyPressEvent(QKeyEvent* event) {
@@ -195,7 +196,7 @@ void DisplayWindow::keyPressEvent(QKeyEvent* event) {
 
 void DisplayWindow::closeEvent(QCloseEvent* event) {
     event->accept();
-    emit EndRequested();  // a tool window closing would not end the program by itself
+    emit EndRequested();
 }
 
 }  // namespace kelvane::display

@@ -11,7 +11,7 @@ Options ParseOptions(QStringList arguments) {
     for (qsizetype i = 0; i + 1 < arguments.size(); ++i) {
         if (arguments[i] == QLatin1String("-serialport") && arguments[i + 1].toInt() != kDisplayPort &&
             i + 2 < arguments.size()) {
-            o.error = QStringLiteral("tessaview reads serial port 1 only: -serialport 1 DEVICE");
+            o.error = QStringLiteral("only serial port 1 is read: -serialport 1 DEVICE");
             return o;
         }
     }

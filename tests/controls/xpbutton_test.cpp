@@ -272,6 +272,49 @@ TEST(TitledFrame, DefaultsWhenRestoredWithNothingStored) {
     }
 }
 
+// A new frame shows its design colours until a property is set: building it
+// sets none, so its host sees no change. Saving and restoring report none.
+TEST(TitledFrame, NewFrameKeepsDesignColours) {
+    struct Case {
+        TitledFrame::Variant variant;
+        const char* what;
+        QColor panelFill;  // invalid: the variant draws no fill there
+    };
+    const Case cases[] = {
+        {TitledFrame::Variant::Console, "console", QColor()},
+        {TitledFrame::Variant::Display, "display", QColor(128, 255, 128)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TitledFrame frame(c.variant);
+        QSignalSpy changed(&frame, &TitledFrame::PropertyChanged);
+        frame.resize(600, 400);
+        EXPECT_EQ(frame.TitleFill(), QColor(255, 128, 0));
+        const QImage shot = frame.grab().toImage();
+        EXPECT_EQ(shot.pixelColor(300, 20), QColor(255, 128, 0));
+        if (c.panelFill.isValid()) {
+            EXPECT_EQ(frame.PanelFill(), c.panelFill);
+            EXPECT_EQ(shot.pixelColor(300, 200), c.panelFill);
+        }
+
+        // Saved as it is, every key is written; BackColor as it reads back.
+        PropertyBag saved;
+        frame.WriteProperties(saved);
+        for (const char* key : {"caption", "framecolor", "enabled", "titlecolor"})
+            EXPECT_TRUE(saved.Contains(q(key))) << key;
+        if (c.variant == TitledFrame::Variant::Display) {
+            EXPECT_EQ(frame.BackColor(), QColor(255, 255, 255));
+            EXPECT_EQ(QColor::fromRgb(QRgb(saved.Read(q("BackColor"), 0u).toUInt())), QColor(255, 255, 255));
+        }
+        // Restoring is no change either.
+        TitledFrame restored(c.variant);
+        QSignalSpy restoredChanged(&restored, &TitledFrame::PropertyChanged);
+        restored.ReadProperties(saved);
+        EXPECT_EQ(restoredChanged.count(), 0);
+        EXPECT_EQ(changed.count(), 0);
+    }
+}
+
 TEST(TitledFrame, FrameColourAndBackColour) {
     TitledFrame console(TitledFrame::Variant::Console);
     console.SetTitleColor(QColor(255, 255, 0));

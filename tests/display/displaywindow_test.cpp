@@ -132,7 +132,6 @@ TEST(DisplayWindow, FullScreenBorderlessWithVersionUnderTheFrame) {
     window.ShowOnScreen();
     QApplication::processEvents();
     EXPECT_TRUE(window.windowFlags().testFlag(Qt::FramelessWindowHint));
-    EXPECT_EQ(window.windowType(), Qt::Tool);  // not in the task bar
     EXPECT_EQ(window.geometry(), window.screen()->geometry());
 
     const QRect frame = window.Frame()->geometry();

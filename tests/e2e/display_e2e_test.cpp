@@ -237,7 +237,6 @@ TEST(TessaviewE2E, NoDeviceComesUpAndKeepsTrying) {
     EXPECT_EQ(s["screen"], q("0,0,1024,768"));
     EXPECT_EQ(s["fullscreen"], q("1"));
     EXPECT_EQ(s["frameless"], q("1"));
-    EXPECT_EQ(s["taskbar"], q("0"));
     EXPECT_EQ(s.Rect("frame"), layout::FrameOn(QSize(1024, 768)));
     const Version v = ProgramVersion();
     EXPECT_EQ(s["version"], FormatVersion(v.major, v.minor, v.revision));
@@ -263,6 +262,72 @@ TEST(TessaviewE2E, NoDeviceComesUpAndKeepsTrying) {
     EXPECT_TRUE(view.Stderr().endsWith("tessaview: serial port 1 (" + device.toLocal8Bit() + ") open\n"));
 }
 
+// A private X server; it says its display number on standard output.
+class XServer {
+public:
+    XServer() {
+        server_.start(q("Xvfb"), {q("-displayfd"), q("1"), q("-screen"), q("0"), q("1024x768x24"), q("-nolisten"), q("tcp")});
+        if (!server_.waitForStarted(10000)) return;
+        QByteArray out;
+        while (!out.contains('\n') && server_.waitForReadyRead(20000)) out += server_.readAllStandardOutput();
+        if (out.contains('\n')) display_ = q(":") + QString::fromLatin1(out.trimmed());
+    }
+    ~XServer() {
+        server_.terminate();
+        server_.waitForFinished(10000);
+    }
+    QString Display() const { return display_; }  // empty when it did not come up
+
+    // What xprop reads from the top-level window of that name, once it
+    // holds ready (a hint the toolkit sets when it maps the window).
+    QString WindowProperties(const QString& name, const QString& ready, const QStringList& atoms) const {
+        QElapsedTimer clock;
+        clock.start();
+        QString text;
+        while (clock.elapsed() < 20000) {
+            QProcess xprop;
+            xprop.start(q("xprop"), QStringList{q("-display"), display_, q("-name"), name} + atoms);
+            if (!xprop.waitForFinished(10000)) break;
+            text = QString::fromLatin1(xprop.readAllStandardOutput() + xprop.readAllStandardError());
+            if (xprop.exitCode() == 0 && text.contains(ready)) return text;
+            QThread::msleep(50);
+        }
+        ADD_FAILURE() << "no window " << name.toStdString() << " with " << ready.toStdString() << ":\n" << text.toStdString();
+        return text;
+    }
+
+private:
+    QProcess server_;
+    QString display_;
+};
+
+// The window as a window manager reads it, on X: its own hints say no
+// decorations, full screen and no entry in the task bar.
+TEST(TessaviewE2E, WindowHintsOnX) {
+    XServer x;
+    ASSERT_FALSE(x.Display().isEmpty()) << "Xvfb did not come up";
+    Tessaview view;
+    view.SetEnvironment("QT_QPA_PLATFORM", q("xcb"));
+    view.SetEnvironment("DISPLAY", x.Display());
+    ASSERT_TRUE(view.Start({q("-serialport"), q("1"), view.Dir() + q("/ttyUSB-none")}));
+    view.WaitFor([](const Snapshot& s) { return s.Int("fullscreen") == 1; });
+
+    const QString hints = x.WindowProperties(q("FAIL"), q("_NET_WM_STATE_FULLSCREEN"),
+                                             {q("_NET_WM_STATE"), q("_NET_WM_WINDOW_TYPE"), q("_MOTIF_WM_HINTS")});
+    QMap<QString, QStringList> values;
+    for (const QString& line : hints.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        values.insert(line.section(QLatin1Char('('), 0, 0), line.section(q(" = "), 1).split(q(", ")));
+    EXPECT_TRUE(values[q("_NET_WM_STATE")].contains(q("_NET_WM_STATE_SKIP_TASKBAR"))) << hints.toStdString();
+    // The program's main window, not a tool palette of some other window.
+    EXPECT_TRUE(values[q("_NET_WM_WINDOW_TYPE")].contains(q("_NET_WM_WINDOW_TYPE_NORMAL"))) << hints.toStdString();
+    EXPECT_FALSE(values[q("_NET_WM_WINDOW_TYPE")].contains(q("_NET_WM_WINDOW_TYPE_UTILITY"))) << hints.toStdString();
+    // Motif hints: flags, functions, decorations; flag 2 says decorations count.
+    const QStringList motif = values[q("_MOTIF_WM_HINTS")];
+    ASSERT_GE(motif.size(), 3) << hints.toStdString();
+    EXPECT_TRUE(motif[0].toUInt(nullptr, 16) & 2) << hints.toStdString();
+    EXPECT_EQ(motif[2].toUInt(nullptr, 16), 0u) << hints.toStdString();
+}
+
 TEST(TessaviewE2E, HelpVersionAndBadArguments) {
     struct Case {
         QStringList args;
@@ -278,7 +343,8 @@ TEST(TessaviewE2E, HelpVersionAndBadArguments) {
         {{q("--help")}, false, 0, "usage: tessaview [-serialport 1 DEVICE] [-caption TEXT]", ""},
         {{q("-caption"), q("x"), q("--version")}, false, 0, version.constData(), ""},
         {{q("-port"), q("8001")}, true, 2, "", "tessaview: unknown argument: -port\n"},
-        {{q("-serialport"), q("3"), q("/dev/ttyUSB0")}, true, 2, "", "tessaview: tessaview reads serial port 1 only"},
+        {{q("-serialport"), q("3"), q("/dev/ttyUSB0")}, true, 2, "",
+         "tessaview: only serial port 1 is read: -serialport 1 DEVICE\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(q(" ")).toStdString());
