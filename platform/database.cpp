@@ -138,7 +138,7 @@ bool DbCursor::Next(DbError* error) {
         DbError e = ErrorOf(query_->lastError());
         if (e && health_) {
             e.cause = CauseOf(query_->lastError(), health_->sqlite);
-            if (e.Unreachable()) health_->broken = e;
+            if (e.Unreachable()) health_->Break(e);
             if (e.cause == DbError::Cause::Other) health_->stale = true;
         }
         if (error) *error = e;
@@ -202,7 +202,7 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
     health_->sqlite = sqlite;
     auto unreachable = [this](DbError e) {
         e.cause = DbError::Cause::Unreachable;
-        health_->broken = e;
+        health_->Break(e);
         return e;
     };
     QSqlDatabase db;
@@ -285,7 +285,7 @@ bool DbConnection::AnsweredWithin(int ms) const {
 DbError DbConnection::failed(const QSqlError& error) {
     DbError e = ErrorOf(error);
     e.cause = CauseOf(error, health_->sqlite);
-    if (e.Unreachable()) health_->broken = e;
+    if (e.Unreachable()) health_->Break(e);
     if (e.cause == DbError::Cause::Other) health_->stale = true;
     return e;
 }

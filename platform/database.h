@@ -53,6 +53,12 @@ struct DbHealth {
     DbError broken;
     bool stale = false;  // a statement failed for a reason a new session may not have
     QElapsedTimer answered;  // since the server last answered a statement
+    QElapsedTimer failed;    // since a statement or the opening failed to reach the database
+
+    void Break(const DbError& e) {
+        broken = e;
+        failed.start();
+    }
 };
 
 // Rows of a forward-only, read-only query, walked one at a time.
@@ -113,6 +119,11 @@ public:
     bool AnsweredWithin(int ms) const;
     // The failure that broke the connection, if one did.
     const DbError& Broken() const { return health_->broken; }
+    // A statement or the opening failed to reach the database within the
+    // last ms milliseconds (a connection found dead by Alive() is not).
+    bool FailedWithin(int ms) const {
+        return health_->broken && health_->failed.isValid() && !health_->failed.hasExpired(ms);
+    }
     // A statement failed for another reason than a value (a right, a table):
     // a session opened anew sees the database as it is now.
     bool Stale() const { return health_->stale; }

@@ -189,6 +189,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     monitor_->Start();
     // Rows kept in the journal go to the database once it takes them again.
     connect(&replayTimer_, &QTimer::timeout, this, [this] {
+        db_->Probe();
         recorder_->ReplayJournal([this](const QString& text) {
             console_.errorText = text;
             logs_.Append(LogName::ErrCode, text);

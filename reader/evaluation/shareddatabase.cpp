@@ -15,17 +15,23 @@ DbError SharedDatabase::ConnectDatabase() {
     // rush that question would be one round trip in seven. Had it died
     // since, the test's first statement fails as unreachable, as the
     // question would have.
-    if (!connection_.Stale() && (connection_.AnsweredWithin(kTrustedMs) || connection_.Alive())) {
+    if (!connection_.Stale() && connection_.AnsweredWithin(kTrustedMs)) {
         down_ = false;
         return {};
     }
-    // A connection that just broke counts as the first failed attempt.
-    if (!down_ && connection_.Broken()) {
+    // A statement that failed to reach the database a moment ago counts as
+    // the first failed attempt: a hung server costs one time-out, not one
+    // per test.
+    if (!down_ && connection_.FailedWithin(kProbeSeconds * 1000)) {
         down_ = true;
         lastFailure_ = connection_.Broken();
         sinceAttempt_.start();
     }
     if (down_ && sinceAttempt_.isValid() && sinceAttempt_.elapsed() < kProbeSeconds * 1000) return lastFailure_;
+    if (!down_ && !connection_.Broken() && !connection_.Stale() && connection_.Alive()) return {};
+    // Closed, stale, found dead after a while at rest (a server drops idle
+    // sessions), broken long ago, or time to try again: opened anew now, so
+    // only a database that cannot be reached now is an outage.
     connection_.Close();
     const DbError e = dsn_.isEmpty() ? connection_.Open(kDefaultDataSource, {}, {}, baseDirectory_)
                                      : connection_.Open(dsn_, userId_, password_, baseDirectory_);
@@ -33,6 +39,11 @@ DbError SharedDatabase::ConnectDatabase() {
     lastFailure_ = e;
     sinceAttempt_.start();
     return e;
+}
+
+DbError SharedDatabase::Probe() {
+    if (!down_ && !connection_.Broken()) return {};
+    return ConnectDatabase();
 }
 
 DbOutcome<DateTime> SharedDatabase::GetServerTime() {

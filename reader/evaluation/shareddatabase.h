@@ -17,12 +17,18 @@ public:
     // alive, or that answered within kTrustedMs, is kept; one that is
     // closed, broken or dead is opened again, and so is one on which a
     // statement failed (rights and tables are read when a session starts).
-    // While the database is known to be unreachable it is tried again at
-    // most every kProbeSeconds; in between the last failure comes back at
-    // once. A failure to open is handed back unchanged.
+    // A connection found dead after a rest, or broken long ago, is opened
+    // again at once: only when that fails is the database down. While it
+    // is known to be unreachable it is tried again at most every
+    // kProbeSeconds; in between the last failure comes back at once. A
+    // failure to open is handed back unchanged.
     DbError ConnectDatabase();
     static constexpr int kProbeSeconds = 3;
     static constexpr int kTrustedMs = 1000;
+    // Between tests: a connection that is broken or down is tried again
+    // (at most every kProbeSeconds), so that the first test after an outage
+    // or a long rest does not meet an old failure.
+    DbError Probe();
     // True while the database is known to be unreachable.
     bool Down() const { return down_; }
     // The server's clock, or the PC's when the query gives no row.

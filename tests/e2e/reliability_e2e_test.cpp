@@ -15,6 +15,9 @@ namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
 
+// How often the reader tries a database it could not reach.
+constexpr int kProbeSeconds = 3;
+
 const QRegularExpression kVerdictEnd(q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
 
 bool IsVerdict(const QByteArray& got, const char* lead) {
@@ -63,6 +66,61 @@ TEST(ReaderMariaDb, DatabaseStopsAndComesBack) {
     EXPECT_LT(UntilRecorded(station, "Result:100001\r\n5.00 8.00 4.10 ESD01 #", &verdict), 5000);
     EXPECT_TRUE(IsVerdict(verdict, "Maximilian Ober$pPQSW")) << verdict.constData();
     EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 2);  // before the stop, and after it
+}
+
+// The server drops the reader's connection after it has been idle (its
+// wait_timeout, met by every reader each morning): not an outage. The next
+// test reopens the connection and is answered and recorded at once.
+TEST(ReaderMariaDb, IdleConnectionClosedByTheServerIsReopened) {
+    ReaderProcess reader;
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    auto dropped = [&] {
+        return Rows(server.Admin(),
+                    q("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'ABORTED_CLIENTS'"));
+    };
+    const int droppedBefore = dropped();  // the test's own connection keeps the default time-out
+    ASSERT_TRUE(server.AsRoot(q("SET GLOBAL wait_timeout = 2")));
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ASSERT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+
+    QElapsedTimer clock;
+    clock.start();
+    while (dropped() <= droppedBefore && clock.elapsed() < 15000) QThread::msleep(100);
+    ASSERT_GT(dropped(), droppedBefore) << "the server never dropped the idle connection";
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        station.Send("Result:100001\r\n5.00 8.00 4.10 ESD01 #");
+        const QByteArray verdict = station.Verdict();
+        EXPECT_TRUE(IsVerdict(verdict, "Maximilian Ober$pPQSW")) << verdict.constData();
+    }
+    EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 4) << reader.Log(q("ErrCode")).constData();
+}
+
+// A server that hung through one test is an old failure once it answers
+// again: a test that comes after the probe interval is answered at once,
+// not with the old failure.
+TEST(ReaderMariaDb, OldFailureIsForgottenOnceTheServerAnswers) {
+    ReaderProcess reader;
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+    TcpStation station(reader.Port());
+    ASSERT_TRUE(server.Freeze());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_EQ(station.Verdict(), QByteArray("!Test Again\r"));
+    ASSERT_TRUE(server.Thaw());
+    // Longer than the probe interval: a gate may stand idle for hours.
+    QThread::msleep((kProbeSeconds + 1) * 1000);
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    const QByteArray verdict = station.Verdict();
+    EXPECT_TRUE(IsVerdict(verdict, "Anna Keller    $pPQSW")) << verdict.constData();
 }
 
 // A server that takes connections and answers nothing: every wait is
@@ -302,14 +360,20 @@ TEST_F(Journal, ServerKilledUnderLoad) {
     }
     ASSERT_TRUE(killed && restarted);
     EXPECT_TRUE(UntilJournalEmpty());
+    // Rows per card in one statement: one per card would be thousands of
+    // statements, past the server's limit on prepared ones.
+    QMap<QString, int> rows;
+    {
+        DbCursor c;
+        ASSERT_FALSE(server.Admin().Query(q("SELECT cardno, COUNT(*) FROM ESDResult GROUP BY cardno"), {}, c));
+        while (c.Next()) rows[c.Value(0).value.toString()] = c.Value(1).value.toInt();
+    }
     int answered = 0, testAgain = 0;
     for (auto it = verdicts.begin(); it != verdicts.end(); ++it) {
         const bool verdict = IsVerdict(it.value(), "Not IN DATABASE$pPQSW");
         EXPECT_TRUE(verdict || it.value() == "!Test Again\r") << qPrintable(it.key()) << " " << it.value().constData();
         (verdict ? answered : testAgain) += 1;
-        EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '%1'").arg(it.key())),
-                  verdict ? 1 : 0)
-            << qPrintable(it.key());
+        EXPECT_EQ(rows.value(it.key()), verdict ? 1 : 0) << qPrintable(it.key());
     }
     EXPECT_GT(answered, 0);
     EXPECT_GT(testAgain, 0);
