@@ -234,14 +234,16 @@ TEST_P(ClassicE2E, RecordSplitOverTicks) {
     EXPECT_EQ(Rows(), 1);
 }
 
-// Text that cannot be cut is dropped (one line on stderr); the port goes on.
-TEST_P(ClassicE2E, UncuttableBufferIsDropped) {
+// Text that cannot be cut is dropped, all of it in the tick that finds it,
+// and told in one line on stderr; the record behind it is answered.
+TEST_P(ClassicE2E, UncuttableTextIsDropped) {
     StationEnd station(program->StationDevice(2));
-    station.Send("no line end#");
-    ASSERT_TRUE(program->WaitForStderr("port 2: dropped text that is no record: no line end#"))
-        << program->Stderr().constData();
-    station.Send("173644\r\nP P P 002#");
+    station.Send("no line end#" + QByteArray(25, '#') + "173644\r\nP P P 002#");
     EXPECT_EQ(station.Replies(), QByteArray("Anna Keller     $SW\r"));
+    ASSERT_TRUE(program->WaitForStderr("port 2: ")) << program->Stderr().constData();
+    EXPECT_EQ(program->Stderr().count("port 2: "), 1) << program->Stderr().constData();
+    EXPECT_TRUE(program->Stderr().contains(" text(s) that are no record dropped, the first: no line end#\n"))
+        << program->Stderr().constData();
     EXPECT_EQ(Rows(), 1);
 }
 
