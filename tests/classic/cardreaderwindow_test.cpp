@@ -387,6 +387,11 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
     EXPECT_EQ(ReadIniString(q("Description"), q("desc7"), {}, bench.IniPath()), q("Clean room"));
     EXPECT_EQ(ReadIniString(q("Description"), q("desc8"), {}, bench.IniPath()), q("Dock"));
     EXPECT_EQ(bench.Caption(2), q("COMM 2 Line 2 gate"));
+    // The next opening shows what was saved, trimmed as it was.
+    bench.window->PathAction()->trigger();
+    EXPECT_EQ(d->PathBox(3)->text(), q("D:\\site\\gate3.db"));
+    EXPECT_EQ(d->DescriptionBox(3)->text(), q("Gate 3"));
+    d->close();
 
     // The next start.
     QFile file(bench.IniPath());
@@ -394,6 +399,38 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
     Bench next(std::nullopt, {}, file.readAll());
     EXPECT_EQ(next.Caption(2), q("COMM 2 Gate 2"));
     EXPECT_EQ(next.Caption(7), q("COMM 7 Clean room"));
+}
+
+// Each opening shows the values in effect: text typed and given up is gone,
+// and a later "&Setting" writes the values in effect, not that text.
+TEST(ClassicPathDialog, AnEditGivenUpIsNotShownAgainNorWritten) {
+    const std::pair<const char*, std::function<void(PathDialog&)>> ways[] = {
+        {"Esc", [](PathDialog& d) { QTest::keyClick(d.DescriptionBox(2), Qt::Key_Escape); }},
+        {"the window closed", [](PathDialog& d) { EXPECT_TRUE(d.close()); }},
+    };
+    for (const auto& [name, giveUp] : ways) {
+        SCOPED_TRACE(name);
+        Bench bench;
+        bench.window->PathAction()->trigger();
+        PathDialog* d = bench.window->PathDialogWindow();
+        ASSERT_NE(d, nullptr);
+        QTest::keyClicks(d->PathBox(1), q("\\given up"));
+        d->DescriptionBox(2)->setFocus();
+        d->DescriptionBox(2)->selectAll();
+        QTest::keyClicks(d->DescriptionBox(2), q("Typed, then given up"));
+        giveUp(*d);
+        ASSERT_FALSE(d->isVisible());
+
+        bench.window->PathAction()->trigger();
+        d = bench.window->PathDialogWindow();
+        ASSERT_TRUE(d && d->isVisible());
+        EXPECT_EQ(d->PathBox(1)->text(), q("D:\\ESD\\gate1.db"));
+        EXPECT_EQ(d->DescriptionBox(2)->text(), q("Line 2 gate"));
+        d->SettingButton()->click();
+        EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm1"), {}, bench.IniPath()), q("D:\\ESD\\gate1.db"));
+        EXPECT_EQ(ReadIniString(q("Description"), q("desc2"), {}, bench.IniPath()), q("Line 2 gate"));
+        EXPECT_EQ(bench.reader->Description(2), q("Line 2 gate"));
+    }
 }
 
 // scripts/screenshots renders the window into docs/ under Xvfb.
