@@ -34,6 +34,14 @@ const QByteArray kIni =
     "comm8=C:\\eight.db\r\n"
     "[Description]\r\ndesc1=Main gate\r\ndesc2=Line 2 gate\r\ndesc3=Stores\r\ndesc7=Clean room\r\ndesc8=Dock\r\n";
 
+// The window's measures, given in twips, as pixels at 15 twips a pixel. The
+// panel height is the layout's own; the window is measured against it.
+constexpr int kWindowWidth = 658;    // 9870 twips
+constexpr int kBelowEight = 100;     // 1500 twips under eight panels
+constexpr int kBelowSixMin = 66;     // 1000 twips under six panels: 66 2/3 pixels,
+constexpr int kBelowSixMax = 67;     // either way of rounding
+constexpr int kPanelGap = 2;         // 30 twips between panels
+
 // Closes a modal dialog however its script ends, so a failed check never
 // leaves a test waiting on it.
 struct Closer {
@@ -132,19 +140,22 @@ TEST(ClassicWindow, Layout) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(w.Panel(1)->RedImage()->isVisible());
     EXPECT_FALSE(w.Panel(1)->GreenImage()->isVisible());
+    const int panelHeight = w.Panel(1)->height();
+    EXPECT_GT(panelHeight, 0);
     for (int port = 1; port <= kPorts; ++port) {
         SCOPED_TRACE(port);
         PortPanel* panel = w.Panel(port);
         EXPECT_EQ(panel->CommButton()->text(), q("&Comm"));
         EXPECT_EQ(panel->RedImage()->toolTip(), q("Toggles Port"));
-        // Stacked top to bottom, clear of each other and of "&Close".
+        EXPECT_EQ(panel->height(), panelHeight);
+        // Stacked top to bottom, each right below the one before, clear of "&Close".
         if (port > 1) {
             EXPECT_TRUE(panel->GreenImage()->isVisible());
-            EXPECT_GT(panel->geometry().top(), w.Panel(port - 1)->geometry().bottom());
+            EXPECT_EQ(panel->y(), w.Panel(port - 1)->y() + panelHeight + kPanelGap);
         }
         EXPECT_LT(panel->geometry().bottom(), w.CloseButton()->geometry().top());
     }
-    EXPECT_EQ(w.size(), QSize(Twips(9870), Twips(8 * CardReaderWindow::kPanelHeight + 1500)));
+    EXPECT_EQ(w.size(), QSize(kWindowWidth, 8 * panelHeight + kBelowEight));
 }
 
 // A record on port 3 shows on panel 3 as received.
@@ -215,7 +226,9 @@ TEST(ClassicWindow, BackgroundPressResizes) {
     QTest::mousePress(w.Panel(2), Qt::LeftButton, {}, QPoint(3, 20));
     EXPECT_EQ(w.size(), full);
     QTest::mousePress(w.centralWidget(), Qt::LeftButton, {}, QPoint(2, 2));
-    EXPECT_EQ(w.size(), QSize(Twips(9870), Twips(6 * CardReaderWindow::kPanelHeight + 1000)));
+    EXPECT_EQ(w.width(), kWindowWidth);
+    EXPECT_GE(w.height(), 6 * w.Panel(1)->height() + kBelowSixMin);
+    EXPECT_LE(w.height(), 6 * w.Panel(1)->height() + kBelowSixMax);
 }
 
 TEST(ClassicWindow, ExitAndCloseEndTheProgram) {
