@@ -220,18 +220,24 @@ TEST_P(ClassicE2E, RepliesAndRows) {
     EXPECT_EQ(Rows(), 7);
 }
 
-// Nothing happens until the "#" has come, a tick or more later.
+// Nothing happens until the "#" has come, ticks later. Records queued ahead
+// of the split one pace its pieces: only one record goes per tick, so each
+// reply marks a tick, and the next piece is sent after it.
 TEST_P(ClassicE2E, RecordSplitOverTicks) {
     StationEnd station(program->StationDevice(2));
-    for (const char* piece : {"1736", "44\r", "\nP FL", " FH 0"}) {
+    station.Send("100001\r\nP P P 002#100002\r\nP P P 002#100003\r\nP P P 002#1736");
+    const std::pair<QByteArray, QByteArray> paced[] = {
+        {"Maximilian Ober $SW\r", "44\r"}, {"Li Wei          $W\r", "\nP FL"}, {"Bob             $S\r", " FH 0"}};
+    for (const auto& [reply, piece] : paced) {
+        EXPECT_EQ(station.Replies(), reply);
         station.Send(piece);
-        QTest::qWait(300);  // the pace of a slow line: each piece meets its own tick
     }
+    EXPECT_EQ(Rows(), 3);
     station.Send("02#");
-    // The first bytes back are the one reply.
+    // The next bytes back are the one reply.
     EXPECT_EQ(station.Replies(), QByteArray("Anna Keller     $SW\r"));
-    EXPECT_EQ(Row(q("173644")).value(9), q("002"));
-    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Row(q("173644")).mid(6), (QStringList{q("P"), q("FL"), q("FH"), q("002")}));
+    EXPECT_EQ(Rows(), 4);
 }
 
 // Text that cannot be cut is dropped, all of it in the tick that finds it,
