@@ -136,6 +136,9 @@ protected:
         }
         Exec(q("INSERT INTO employee (card_no, emp_id, emp_name, department, status) "
                "VALUES ('12''34', 'EQ1', 'Dan O''Neil', 'QA', 'ACTIVE')"));
+        Exec(q("INSERT INTO employee (card_no, emp_id, emp_name, department, status) "
+               "VALUES ('700001', 'E700001', 'J\xfcrgen', 'QA', 'ACTIVE'), "
+               "('700002', 'E700002', 'J\xfcrgen M\xfcller-B\xf6hm', 'QA', 'ACTIVE')"));
         ASSERT_TRUE(program->Start(extra)) << program->Stderr().constData();
     }
     void TearDown() override {
@@ -202,6 +205,8 @@ TEST_P(ClassicE2E, RepliesAndRows) {
         {"unknown card", "999999\r\nF F F 002#", "                $\r"},
         {"a quote in the card", "12'34\r\nP P P 002#", "Dan O'Neil      $S\r"},
         {"SQL in the card", "x' OR '1'='1\r\nP P P 002#", "                $\r"},
+        {"a name outside ASCII: one byte a letter, still 16", "700001\r\nP P P 002#", "J\xfcrgen          $S\r"},
+        {"cut to 15 letters, not bytes", "700002\r\nP P P 002#", "J\xfcrgen M\xfcller-B $S\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +222,8 @@ TEST_P(ClassicE2E, RepliesAndRows) {
     EXPECT_EQ(Row(q("999999")), (QStringList{q("999999"), q(""), q(""), q(""), q(""), q(""), q("F"), q("F"), q("F"), q("002")}));
     EXPECT_EQ(Row(q("x' OR '1'='1")).value(1), q(""));
     EXPECT_EQ(Row(q("173644")).value(9), q("001"));
-    EXPECT_EQ(Rows(), 7);
+    EXPECT_EQ(Row(q("700002")).value(2), QString::fromLatin1("J\xfcrgen M\xfcller-B\xf6hm"));
+    EXPECT_EQ(Rows(), 9);
 }
 
 // Nothing happens until the "#" has come, ticks later. Records queued ahead
