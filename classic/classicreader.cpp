@@ -8,7 +8,8 @@
 namespace kelvane::classic {
 namespace {
 
-constexpr qsizetype kShown = 200;  // bytes of a station's text in one report line
+// Bytes of a station's text in one line.
+constexpr qsizetype kShown = 200;
 
 }  // namespace
 
@@ -19,18 +20,6 @@ LineSettings ClassicLine() {
     line.parity = QSerialPort::NoParity;
     line.stopBits = QSerialPort::OneStop;
     return line;
-}
-
-QString Printable(const QByteArray& bytes) {
-    QString out;
-    for (const char byte : bytes) {
-        const auto c = static_cast<unsigned char>(byte);
-        if (c == '\r') out += QStringLiteral("<CR>");
-        else if (c == '\n') out += QStringLiteral("<LF>");
-        else if (c >= 32 && c < 127) out += QLatin1Char(char(c));
-        else out += QStringLiteral("<0x%1>").arg(c, 2, 16, QLatin1Char('0'));
-    }
-    return out;
 }
 
 ClassicReader::ClassicReader(DataSource source, SerialDeviceMap devices, QString iniPath, QObject* parent)
@@ -146,6 +135,25 @@ void ClassicReader::EnableTimers(int first, int last) {
         if (!ports_[size_t(port)].timer->isActive()) arm(port, kTick);
 }
 
+void ClassicReader::noteDropped(int port, QByteArrayView first, int count) {
+    Port& p = ports_[size_t(port)];
+    if (count > 0) {
+        // One byte more than a line shows, so that the line says it was cut.
+        if (p.droppedCount == 0) p.firstDropped = first.first(std::min(first.size(), kShown + 1)).toByteArray();
+        p.droppedCount += count;
+    }
+    if (p.droppedCount == 0 || (p.droppedTold.isValid() && p.droppedTold.secsTo(Now()) < kDropLogSeconds)) return;
+    say(report,
+        QStringLiteral("port %1: %2 text(s) that are no record dropped, the first: %3")
+            .arg(port)
+            .arg(p.droppedCount)
+            .arg(EscapeForLog(p.firstDropped, kShown)),
+        stderr);
+    p.droppedTold = Now();
+    p.droppedCount = 0;
+    p.firstDropped.clear();
+}
+
 void ClassicReader::Tick(int port) {
     if (port < 1 || port > kPorts || !PortOpen(port)) return;
     Port& p = ports_[size_t(port)];
@@ -157,6 +165,7 @@ void ClassicReader::Tick(int port) {
         say(report, QStringLiteral("port %1: the line failed and is closed: %2").arg(port).arg(readError), stderr);
 
     const CutResult cut = CutClassicRecord(p.buffer);
+    noteDropped(port, QByteArrayView(p.buffer).first(cut.firstDropped), cut.dropped);
     if (cut.kind == CutResult::Kind::Record) {
         const ClassicRecord& r = cut.record;
         const DbOutcome<QString> reply =
@@ -167,17 +176,12 @@ void ClassicReader::Tick(int port) {
             say(report,
                 QStringLiteral("port %1: card %2 not recorded, no reply: %3")
                     .arg(port)
-                    .arg(Printable(ToLatin1(r.card).left(kShown)), reply.error.Text()),
+                    .arg(EscapeForLog(ToLatin1(r.card), kShown), reply.error.Text()),
                 stderr);
-    } else if (cut.kind == CutResult::Kind::Uncuttable) {
-        say(report,
-            QStringLiteral("port %1: dropped text that is no record: %2")
-                .arg(port)
-                .arg(Printable(p.buffer.left(std::min(cut.consumed, kShown)))),
-            stderr);
     }
     p.buffer.remove(0, cut.consumed);
     arm(port, kTick);
+    if (ticked) ticked(port);
 }
 
 }  // namespace kelvane::classic

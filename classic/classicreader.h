@@ -1,6 +1,7 @@
 #pragma once
 
 #include "classic/evaluation.h"
+#include "common/datetime.h"
 #include "platform/serialline.h"
 
 #include <QByteArray>
@@ -27,6 +28,8 @@ class ClassicReader : public QObject {
 public:
     static constexpr int kFirstTick = 10;  // ms after a timer is enabled
     static constexpr int kTick = 200;      // ms between later ticks
+    // At most one line a minute per port about text dropped there.
+    static constexpr int kDropLogSeconds = 60;
 
     ClassicReader(DataSource source, SerialDeviceMap devices, QString iniPath, QObject* parent = nullptr);
     ~ClassicReader() override;
@@ -66,14 +69,22 @@ public:
     std::function<void(const QString&)> report;
     // What start-up tells of each port (standard output by default).
     std::function<void(const QString&)> inform;
+    // After each tick of an open port: tests count ticks by it, not by time.
+    std::function<void(int port)> ticked;
 
 private:
     struct Port {
         std::unique_ptr<SerialLine> line;
         std::unique_ptr<QTimer> timer;
         QByteArray buffer;
+        DateTime droppedTold;     // the last line about dropped text
+        int droppedCount = 0;     // texts dropped since
+        QByteArray firstDropped;  // the first of them
     };
     void arm(int port, int interval);
+    // Dropped texts are counted and told at most once a minute, so that a
+    // noisy line cannot flood the log.
+    void noteDropped(int port, QByteArrayView first, int count);
     void say(const std::function<void(const QString&)>& to, const QString& text, FILE* fallback) const;
 
     SerialDeviceMap devices_;
@@ -82,8 +93,5 @@ private:
     std::array<Port, kPorts + 1> ports_;  // by port number 1 .. 8
     std::array<QString, kPorts + 1> paths_, descriptions_;
 };
-
-// Bytes as a readable line: CR as <CR>, LF as <LF>, others as <0xNN>.
-QString Printable(const QByteArray& bytes);
 
 }  // namespace kelvane::classic

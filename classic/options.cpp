@@ -65,10 +65,11 @@ QString ClassicHelp() {
         "  KELVANE_HOME          keep the program's files in this directory instead\n"
         "\n"
         "Start-up prints one line per port on standard output (open or why not);\n"
-        "failures while running (a test not recorded, text that is no record, a line\n"
-        "that failed) go to standard error, one line each. A second start in the same\n"
-        "program directory ends at once. Exit status: 0 after Exit or Close, 1 when\n"
-        "the database cannot be opened, 2 for a bad command line.\n");
+        "failures while running (a test not recorded, a line that failed) go to\n"
+        "standard error, one line each; text that is no record is dropped and told\n"
+        "there at most once a minute per port, with how many and the first. A second\n"
+        "start in the same program directory ends at once. Exit status: 0 after Exit\n"
+        "or Close, 1 when the database cannot be opened, 2 for a bad command line.\n");
 }
 
 QString ClassicVersion() {

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
+#include <QShowEvent>
 
 namespace kelvane::classic {
 
@@ -20,10 +21,10 @@ PathDialog::PathDialog(ClassicReader& reader, QWidget* parent) : QDialog(parent)
     for (int i = 1; i <= kRows; ++i) {
         auto* label = new QLabel(QStringLiteral("Comm %1").arg(i), this);
         label->setObjectName(QStringLiteral("lblcomm%1").arg(i));
-        auto* path = new QLineEdit(reader.Path(i), this);
+        auto* path = new QLineEdit(this);
         path->setObjectName(QStringLiteral("txtpath%1").arg(i));
         path->setMinimumWidth(260);
-        auto* description = new QLineEdit(reader.Description(i), this);
+        auto* description = new QLineEdit(this);
         description->setObjectName(QStringLiteral("txtDes%1").arg(i));
         description->setMinimumWidth(200);
         grid->addWidget(label, i, 0);
@@ -41,6 +42,19 @@ PathDialog::PathDialog(ClassicReader& reader, QWidget* parent) : QDialog(parent)
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
         const QRect area = screen->availableGeometry();
         move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 2);
+    }
+}
+
+void PathDialog::showEvent(QShowEvent* event) {
+    // A window restored by the window system is no new opening: the edit goes on.
+    if (!event->spontaneous()) fill();
+    QDialog::showEvent(event);
+}
+
+void PathDialog::fill() {
+    for (int i = 1; i <= kRows; ++i) {
+        PathBox(i)->setText(reader_.Path(i));
+        DescriptionBox(i)->setText(reader_.Description(i));
     }
 }
 

@@ -13,7 +13,8 @@ class ClassicReader;
 // frmPathSet, "Path Setting": the path and description of ports 1 to 6.
 // Saving writes them to the INI file; the reader keeps the descriptions at
 // once, the panel captions take them at the next start. Ports 7 and 8 keep
-// what the file holds.
+// what the file holds. Each opening shows the values in effect: the dialog
+// is hidden, not destroyed, and an edit given up must not come back.
 class PathDialog : public QDialog {
     Q_OBJECT
 public:
@@ -25,7 +26,11 @@ public:
     QLineEdit* DescriptionBox(int row) { return descriptions_.at(size_t(row - 1)); }
     QPushButton* SettingButton() { return setting_; }
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
+    void fill();
     void save();
 
     ClassicReader& reader_;

@@ -2,40 +2,50 @@
 
 #include "common/text.h"
 
+#include <optional>
+
 namespace kelvane::classic {
 
-CutResult CutClassicRecord(const QByteArray& buffer) {
-    CutResult result;
-    const qsizetype hash = buffer.indexOf('#');
-    if (hash < 0) return result;
+namespace {
 
-    result.consumed = hash + 1;
-    while (result.consumed < buffer.size() &&
-           (buffer[result.consumed] == '\r' || buffer[result.consumed] == '\n'))
-        ++result.consumed;
-
-    // Fields are looked for only before the "#", so a record never borrows
-    // text from the one behind it. They are found in the bytes and only they
-    // are copied: a record may be the tail of 64 KB of line noise.
-    const QByteArrayView text = QByteArrayView(buffer).first(hash);
-    result.kind = CutResult::Kind::Uncuttable;
+// The fields of one text that ended in "#" (the "#" not included).
+std::optional<ClassicRecord> Fields(QByteArrayView text) {
+    // Found in the bytes and only they are copied: a record may be the tail
+    // of 64 KB of line noise.
     const qsizetype cr = text.indexOf('\r');
-    if (cr < 0) return result;
+    if (cr < 0) return std::nullopt;
     // The byte after the CR is the LF, skipped unread.
     qsizetype spaces[3];
     for (qsizetype n = 0, from = cr + 2; n < 3; from = spaces[n++] + 1) {
         spaces[n] = from < text.size() ? text.indexOf(' ', from) : -1;
-        if (spaces[n] < 0) return result;
+        if (spaces[n] < 0) return std::nullopt;
     }
     const auto field = [&](qsizetype from, qsizetype to) { return QString::fromLatin1(text.sliced(from, to - from)); };
-    ClassicRecord& r = result.record;
-    r.card = field(0, cr);
-    r.ws = field(cr + 2, spaces[0]);
-    r.lf = field(spaces[0] + 1, spaces[1]);
-    r.rf = field(spaces[1] + 1, spaces[2]);
-    r.station = field(spaces[2] + 1, text.size());
-    result.kind = CutResult::Kind::Record;
-    return result;
+    return ClassicRecord{field(0, cr), field(cr + 2, spaces[0]), field(spaces[0] + 1, spaces[1]),
+                         field(spaces[1] + 1, spaces[2]), field(spaces[2] + 1, text.size())};
+}
+
+}  // namespace
+
+CutResult CutClassicRecord(QByteArrayView buffer) {
+    CutResult result;
+    for (;;) {
+        const QByteArrayView rest = buffer.sliced(result.consumed);
+        const qsizetype hash = rest.indexOf('#');
+        if (hash < 0) return result;
+        qsizetype end = hash + 1;
+        while (end < rest.size() && (rest[end] == '\r' || rest[end] == '\n')) ++end;
+        // Fields are looked for only before the "#", so a text never
+        // borrows from the one behind it.
+        if (std::optional<ClassicRecord> record = Fields(rest.first(hash))) {
+            result.kind = CutResult::Kind::Record;
+            result.record = std::move(*record);
+            result.consumed += end;
+            return result;
+        }
+        if (result.dropped++ == 0) result.firstDropped = hash + 1;
+        result.consumed += end;
+    }
 }
 
 void AppendBounded(QByteArray& buffer, const QByteArray& bytes) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 namespace kelvane::classic {
@@ -10,21 +11,25 @@ struct ClassicRecord {
     QString card, ws, lf, rf, station;
 };
 
-// The first record of a port's buffer, if one has ended.
+// The first record of a port's buffer, if one has ended, and the texts in
+// front of it that cannot be cut (a "#" after text that is no record). All
+// of those go at once: a run of them costs the record behind no tick.
 struct CutResult {
     enum class Kind {
-        Waiting,     // no "#" yet: keep the buffer
-        Record,      // record holds the fields
-        Uncuttable,  // a "#" ends text that is no record: drop that text
+        Waiting,  // no record has ended yet: the rest of the buffer waits
+        Record,   // record holds the fields
     };
     Kind kind = Kind::Waiting;
     ClassicRecord record;
-    // Bytes to take off the front of the buffer: the text through the first
-    // "#" and the CR and LF bytes that follow it. The rest waits its turn.
+    // Bytes to take off the front of the buffer: the dropped texts and the
+    // record, each through its "#" and the CR and LF bytes that follow it.
+    // The rest waits its turn.
     qsizetype consumed = 0;
+    int dropped = 0;             // texts that cannot be cut, in front
+    qsizetype firstDropped = 0;  // the first of them: this many bytes of the front
 };
 
-CutResult CutClassicRecord(const QByteArray& buffer);
+CutResult CutClassicRecord(QByteArrayView buffer);
 
 // A buffer never grows without bound. Past the limit, text without a "#"
 // is dropped from the front; records waiting their turn are kept up to four

@@ -34,6 +34,14 @@ const QByteArray kIni =
     "comm8=C:\\eight.db\r\n"
     "[Description]\r\ndesc1=Main gate\r\ndesc2=Line 2 gate\r\ndesc3=Stores\r\ndesc7=Clean room\r\ndesc8=Dock\r\n";
 
+// The window's measures, given in twips, as pixels at 15 twips a pixel. The
+// panel height is the layout's own; the window is measured against it.
+constexpr int kWindowWidth = 658;    // 9870 twips
+constexpr int kBelowEight = 100;     // 1500 twips under eight panels
+constexpr int kBelowSixMin = 66;     // 1000 twips under six panels: 66 2/3 pixels,
+constexpr int kBelowSixMax = 67;     // either way of rounding
+constexpr int kPanelGap = 2;         // 30 twips between panels
+
 // Closes a modal dialog however its script ends, so a failed check never
 // leaves a test waiting on it.
 struct Closer {
@@ -132,19 +140,22 @@ TEST(ClassicWindow, Layout) {
     EXPECT_FALSE(w.windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(w.Panel(1)->RedImage()->isVisible());
     EXPECT_FALSE(w.Panel(1)->GreenImage()->isVisible());
+    const int panelHeight = w.Panel(1)->height();
+    EXPECT_GT(panelHeight, 0);
     for (int port = 1; port <= kPorts; ++port) {
         SCOPED_TRACE(port);
         PortPanel* panel = w.Panel(port);
         EXPECT_EQ(panel->CommButton()->text(), q("&Comm"));
         EXPECT_EQ(panel->RedImage()->toolTip(), q("Toggles Port"));
-        // Stacked top to bottom, clear of each other and of "&Close".
+        EXPECT_EQ(panel->height(), panelHeight);
+        // Stacked top to bottom, each right below the one before, clear of "&Close".
         if (port > 1) {
             EXPECT_TRUE(panel->GreenImage()->isVisible());
-            EXPECT_GT(panel->geometry().top(), w.Panel(port - 1)->geometry().bottom());
+            EXPECT_EQ(panel->y(), w.Panel(port - 1)->y() + panelHeight + kPanelGap);
         }
         EXPECT_LT(panel->geometry().bottom(), w.CloseButton()->geometry().top());
     }
-    EXPECT_EQ(w.size(), QSize(Twips(9870), Twips(8 * CardReaderWindow::kPanelHeight + 1500)));
+    EXPECT_EQ(w.size(), QSize(kWindowWidth, 8 * panelHeight + kBelowEight));
 }
 
 // A record on port 3 shows on panel 3 as received.
@@ -215,7 +226,9 @@ TEST(ClassicWindow, BackgroundPressResizes) {
     QTest::mousePress(w.Panel(2), Qt::LeftButton, {}, QPoint(3, 20));
     EXPECT_EQ(w.size(), full);
     QTest::mousePress(w.centralWidget(), Qt::LeftButton, {}, QPoint(2, 2));
-    EXPECT_EQ(w.size(), QSize(Twips(9870), Twips(6 * CardReaderWindow::kPanelHeight + 1000)));
+    EXPECT_EQ(w.width(), kWindowWidth);
+    EXPECT_GE(w.height(), 6 * w.Panel(1)->height() + kBelowSixMin);
+    EXPECT_LE(w.height(), 6 * w.Panel(1)->height() + kBelowSixMax);
 }
 
 TEST(ClassicWindow, ExitAndCloseEndTheProgram) {
@@ -387,6 +400,11 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
     EXPECT_EQ(ReadIniString(q("Description"), q("desc7"), {}, bench.IniPath()), q("Clean room"));
     EXPECT_EQ(ReadIniString(q("Description"), q("desc8"), {}, bench.IniPath()), q("Dock"));
     EXPECT_EQ(bench.Caption(2), q("COMM 2 Line 2 gate"));
+    // The next opening shows what was saved, trimmed as it was.
+    bench.window->PathAction()->trigger();
+    EXPECT_EQ(d->PathBox(3)->text(), q("D:\\site\\gate3.db"));
+    EXPECT_EQ(d->DescriptionBox(3)->text(), q("Gate 3"));
+    d->close();
 
     // The next start.
     QFile file(bench.IniPath());
@@ -394,6 +412,38 @@ TEST(ClassicPathDialog, WritesTheIniFile) {
     Bench next(std::nullopt, {}, file.readAll());
     EXPECT_EQ(next.Caption(2), q("COMM 2 Gate 2"));
     EXPECT_EQ(next.Caption(7), q("COMM 7 Clean room"));
+}
+
+// Each opening shows the values in effect: text typed and given up is gone,
+// and a later "&Setting" writes the values in effect, not that text.
+TEST(ClassicPathDialog, AnEditGivenUpIsNotShownAgainNorWritten) {
+    const std::pair<const char*, std::function<void(PathDialog&)>> ways[] = {
+        {"Esc", [](PathDialog& d) { QTest::keyClick(d.DescriptionBox(2), Qt::Key_Escape); }},
+        {"the window closed", [](PathDialog& d) { EXPECT_TRUE(d.close()); }},
+    };
+    for (const auto& [name, giveUp] : ways) {
+        SCOPED_TRACE(name);
+        Bench bench;
+        bench.window->PathAction()->trigger();
+        PathDialog* d = bench.window->PathDialogWindow();
+        ASSERT_NE(d, nullptr);
+        QTest::keyClicks(d->PathBox(1), q("\\given up"));
+        d->DescriptionBox(2)->setFocus();
+        d->DescriptionBox(2)->selectAll();
+        QTest::keyClicks(d->DescriptionBox(2), q("Typed, then given up"));
+        giveUp(*d);
+        ASSERT_FALSE(d->isVisible());
+
+        bench.window->PathAction()->trigger();
+        d = bench.window->PathDialogWindow();
+        ASSERT_TRUE(d && d->isVisible());
+        EXPECT_EQ(d->PathBox(1)->text(), q("D:\\ESD\\gate1.db"));
+        EXPECT_EQ(d->DescriptionBox(2)->text(), q("Line 2 gate"));
+        d->SettingButton()->click();
+        EXPECT_EQ(ReadIniString(q("DatabasePath"), q("comm1"), {}, bench.IniPath()), q("D:\\ESD\\gate1.db"));
+        EXPECT_EQ(ReadIniString(q("Description"), q("desc2"), {}, bench.IniPath()), q("Line 2 gate"));
+        EXPECT_EQ(bench.reader->Description(2), q("Line 2 gate"));
+    }
 }
 
 // scripts/screenshots renders the window into docs/ under Xvfb.

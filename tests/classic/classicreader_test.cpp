@@ -2,8 +2,10 @@
 // SQLite file: one tick's road from the line to the reply.
 #include "classic/classicreader.h"
 
+#include "classic/protocol.h"
 #include "classic/stationend.h"
 #include "common/inifile.h"
+#include "support/fixedclock.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 
@@ -107,22 +109,74 @@ TEST_F(ClassicPorts, TwoRecordsInOneWrite) {
     EXPECT_EQ(Rows(), 2);
 }
 
-// Text that cannot be cut is dropped through its "#"; the port goes on.
-TEST_F(ClassicPorts, UncuttableTextIsDroppedAndThePortKeepsServing) {
-    const QByteArray junk[] = {"no line end here#", "12345\r\nP FL#"};
-    for (const QByteArray& bytes : junk) {
-        SCOPED_TRACE(bytes.constData());
-        const qsizetype before = reports.size();
-        station2->Send(bytes);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return reports.size() > before; }, 10000));
-        EXPECT_TRUE(reports.last().startsWith(q("port 2: dropped text that is no record: "))) << qPrintable(reports.last());
+// However much text in front of a record cannot be cut, the tick that
+// brings the record's "#" answers it.
+TEST_F(ClassicPorts, UncuttableTextCostsTheRecordBehindItNoTick) {
+    const FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    const QByteArray record("173644\r\nP P P 002#");
+    int late = 0;  // ticks that ended with the whole record still waiting
+    reader->ticked = [&](int port) {
+        if (port == 2 && reader->Buffer(2).contains(record)) ++late;
+    };
+    struct Case {
+        const char* name;
+        QByteArray junk;
+    };
+    const Case cases[] = {
+        {"25 #", QByteArray(25, '#')},
+        {"texts of each kind", "no line end#12345\r\nP FL#\r\n#\r\n12\r\n#garbage#"},
+        {"# up to the buffer's bound", QByteArray(4 * kBufferLimit - record.size(), '#')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        late = 0;
+        station2->Send(c.junk + record);
+        EXPECT_EQ(station2->Replies(), QByteArray("Anna Keller     $SW\r"));
+        EXPECT_EQ(late, 0);
         EXPECT_TRUE(reader->Buffer(2).isEmpty());
-        EXPECT_TRUE(reader->TimerActive(2));
     }
-    // Junk and a record in one write: the record is still answered.
-    station2->Send("garbage#173644\r\nP P P 002#");
+    EXPECT_EQ(Rows(), 3);
+    // The clock stood still: one line for all of it.
+    EXPECT_EQ(reports.size(), 1) << qPrintable(reports.join(q("\n")));
+}
+
+// Dropped text is told at most once a minute per port, with how many texts
+// and the first of them; a port that dropped text goes on serving.
+TEST_F(ClassicPorts, DroppedTextIsToldOnceAMinutePerPort) {
+    FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    int ticks = 0;
+    reader->ticked = [&](int port) { ticks += port == 2; };
+    const auto linesCome = [&](qsizetype count) { return QTest::qWaitFor([&] { return reports.size() >= count; }, 10000); };
+    const auto someTicksPass = [&] {
+        const int until = ticks + 3;
+        return QTest::qWaitFor([&] { return ticks >= until; }, 10000);
+    };
+
+    station2->Send("no line end\x01#");
+    ASSERT_TRUE(linesCome(1));
+    EXPECT_EQ(reports[0], q("port 2: 1 text(s) that are no record dropped, the first: no line end<01>#"));
+    EXPECT_TRUE(reader->Buffer(2).isEmpty());
+    EXPECT_TRUE(reader->TimerActive(2));
+
+    // The same minute: counted, not told; the record behind is answered.
+    station2->Send(QByteArray(25, '#') + "173644\r\nP P P 002#");
     EXPECT_EQ(station2->Replies(), QByteArray("Anna Keller     $SW\r"));
-    EXPECT_EQ(Rows(), 1);
+    station2->Send("12345\r\nP FL#");
+    // Another port has a minute of its own.
+    station5->Send("x#");
+    ASSERT_TRUE(linesCome(2));
+    EXPECT_EQ(reports[1], q("port 5: 1 text(s) that are no record dropped, the first: x#"));
+    clock.Advance(59);
+    ASSERT_TRUE(someTicksPass());
+    EXPECT_EQ(reports.size(), 2) << qPrintable(reports.join(q("\n")));
+
+    clock.Advance(1);
+    ASSERT_TRUE(linesCome(3));
+    EXPECT_EQ(reports[2], q("port 2: 26 text(s) that are no record dropped, the first: #"));
+    // Nothing kept back: a minute on, nothing more is told.
+    clock.Advance(60);
+    ASSERT_TRUE(someTicksPass());
+    EXPECT_EQ(reports.size(), 3) << qPrintable(reports.join(q("\n")));
 }
 
 // The result table is away: no reply, one line each, every port polled

@@ -12,15 +12,19 @@ namespace {
 QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(CutClassicRecord, Cases) {
+    const QByteArray sample("12345\r\nP FL FH 001#");
+    const ClassicRecord sampleFields{q("12345"), q("P"), q("FL"), q("FH"), q("001")};
     struct Case {
         const char* name;
         QByteArray buffer;
         Kind kind;
-        ClassicRecord fields;  // for Kind::Record
-        QByteArray rest;       // what waits for the next tick
+        ClassicRecord fields;     // for Kind::Record
+        QByteArray rest;          // what waits for the next tick
+        int dropped;              // texts in front that cannot be cut
+        QByteArray firstDropped;  // the first of them
     };
     const Case cases[] = {
-        {"the sample record", "12345\r\nP FL FH 001#", Kind::Record, {q("12345"), q("P"), q("FL"), q("FH"), q("001")}, ""},
+        {"the sample record", sample, Kind::Record, sampleFields, ""},
         {"no # yet: all waits", "12345\r\nP FL", Kind::Waiting, {}, "12345\r\nP FL"},
         {"empty buffer", "", Kind::Waiting, {}, ""},
         {"second record waits its turn", "1\r\nP P P A#2\r\nL H P B#", Kind::Record, {q("1"), q("P"), q("P"), q("P"), q("A")},
@@ -34,18 +38,28 @@ TEST(CutClassicRecord, Cases) {
          {q("12"), q("P"), q("P"), q("P"), q("S")}, ""},
         {"Latin-1 bytes stay characters", "9\r\nP P P Z\xfcrich#", Kind::Record,
          {q("9"), q("P"), q("P"), q("P"), QString::fromLatin1("Z\xfcrich")}, ""},
-        {"no CR: dropped through its #", "12345 P FL FH 001#", Kind::Uncuttable, {}, ""},
-        {"a missing space: dropped", "12345\r\nP FL001#", Kind::Uncuttable, {}, ""},
-        {"CR right before the #", "12345\r#", Kind::Uncuttable, {}, ""},
-        {"the CR of the next record is not borrowed", "junk#12345\r\nP FL FH 001#", Kind::Uncuttable, {},
-         "12345\r\nP FL FH 001#"},
-        {"nor its spaces", "9\r\nP#12345\r\nP FL FH 001#", Kind::Uncuttable, {}, "12345\r\nP FL FH 001#"},
+        {"no CR: dropped through its #", "12345 P FL FH 001#", Kind::Waiting, {}, "", 1, "12345 P FL FH 001#"},
+        {"a missing space: dropped", "12345\r\nP FL001#", Kind::Waiting, {}, "", 1, "12345\r\nP FL001#"},
+        {"CR right before the #", "12345\r#", Kind::Waiting, {}, "", 1, "12345\r#"},
+        {"the CR of the next record is not borrowed", "junk#" + sample, Kind::Record, sampleFields, "", 1, "junk#"},
+        {"nor its spaces", "9\r\nP#" + sample, Kind::Record, sampleFields, "", 1, "9\r\nP#"},
+        {"25 # in front: all dropped at once", QByteArray(25, '#') + sample, Kind::Record, sampleFields, "", 25, "#"},
+        {"# up to the buffer's bound in front", QByteArray(4 * kBufferLimit - sample.size(), '#') + sample, Kind::Record,
+         sampleFields, "", int(4 * kBufferLimit - sample.size()), "#"},
+        {"texts of each kind in front, with their line ends", "no CR#\r\n12\r\n#9\r\nP#\r\n" + sample + "2\r\n",
+         Kind::Record, sampleFields, "2\r\n", 3, "no CR#"},
+        {"text in front of a record not ended yet: it goes, the record waits", "junk#12345\r\nP FL", Kind::Waiting, {},
+         "12345\r\nP FL", 1, "junk#"},
+        {"text behind a record waits its turn", sample + "junk#", Kind::Record, sampleFields, "junk#"},
+        {"nothing but such texts", "a#b#\r\n", Kind::Waiting, {}, "", 2, "a#"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const CutResult cut = CutClassicRecord(c.buffer);
         EXPECT_EQ(int(cut.kind), int(c.kind));
         EXPECT_EQ(c.buffer.mid(cut.consumed), c.rest);
+        EXPECT_EQ(cut.dropped, c.dropped);
+        EXPECT_EQ(c.buffer.first(cut.firstDropped), c.firstDropped);
         if (c.kind != Kind::Record) continue;
         EXPECT_EQ(cut.record.card, c.fields.card);
         EXPECT_EQ(cut.record.ws, c.fields.ws);

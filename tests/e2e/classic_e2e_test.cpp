@@ -136,6 +136,9 @@ protected:
         }
         Exec(q("INSERT INTO employee (card_no, emp_id, emp_name, department, status) "
                "VALUES ('12''34', 'EQ1', 'Dan O''Neil', 'QA', 'ACTIVE')"));
+        Exec(q("INSERT INTO employee (card_no, emp_id, emp_name, department, status) "
+               "VALUES ('700001', 'E700001', 'J\xfcrgen', 'QA', 'ACTIVE'), "
+               "('700002', 'E700002', 'J\xfcrgen M\xfcller-B\xf6hm', 'QA', 'ACTIVE')"));
         ASSERT_TRUE(program->Start(extra)) << program->Stderr().constData();
     }
     void TearDown() override {
@@ -202,6 +205,8 @@ TEST_P(ClassicE2E, RepliesAndRows) {
         {"unknown card", "999999\r\nF F F 002#", "                $\r"},
         {"a quote in the card", "12'34\r\nP P P 002#", "Dan O'Neil      $S\r"},
         {"SQL in the card", "x' OR '1'='1\r\nP P P 002#", "                $\r"},
+        {"a name outside ASCII: one byte a letter, still 16", "700001\r\nP P P 002#", "J\xfcrgen          $S\r"},
+        {"cut to 15 letters, not bytes", "700002\r\nP P P 002#", "J\xfcrgen M\xfcller-B $S\r"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,31 +222,40 @@ TEST_P(ClassicE2E, RepliesAndRows) {
     EXPECT_EQ(Row(q("999999")), (QStringList{q("999999"), q(""), q(""), q(""), q(""), q(""), q("F"), q("F"), q("F"), q("002")}));
     EXPECT_EQ(Row(q("x' OR '1'='1")).value(1), q(""));
     EXPECT_EQ(Row(q("173644")).value(9), q("001"));
-    EXPECT_EQ(Rows(), 7);
+    EXPECT_EQ(Row(q("700002")).value(2), QString::fromLatin1("J\xfcrgen M\xfcller-B\xf6hm"));
+    EXPECT_EQ(Rows(), 9);
 }
 
-// Nothing happens until the "#" has come, a tick or more later.
+// Nothing happens until the "#" has come, ticks later. Records queued ahead
+// of the split one pace its pieces: only one record goes per tick, so each
+// reply marks a tick, and the next piece is sent after it.
 TEST_P(ClassicE2E, RecordSplitOverTicks) {
     StationEnd station(program->StationDevice(2));
-    for (const char* piece : {"1736", "44\r", "\nP FL", " FH 0"}) {
+    station.Send("100001\r\nP P P 002#100002\r\nP P P 002#100003\r\nP P P 002#1736");
+    const std::pair<QByteArray, QByteArray> paced[] = {
+        {"Maximilian Ober $SW\r", "44\r"}, {"Li Wei          $W\r", "\nP FL"}, {"Bob             $S\r", " FH 0"}};
+    for (const auto& [reply, piece] : paced) {
+        EXPECT_EQ(station.Replies(), reply);
         station.Send(piece);
-        QTest::qWait(300);  // the pace of a slow line: each piece meets its own tick
     }
+    EXPECT_EQ(Rows(), 3);
     station.Send("02#");
-    // The first bytes back are the one reply.
+    // The next bytes back are the one reply.
     EXPECT_EQ(station.Replies(), QByteArray("Anna Keller     $SW\r"));
-    EXPECT_EQ(Row(q("173644")).value(9), q("002"));
-    EXPECT_EQ(Rows(), 1);
+    EXPECT_EQ(Row(q("173644")).mid(6), (QStringList{q("P"), q("FL"), q("FH"), q("002")}));
+    EXPECT_EQ(Rows(), 4);
 }
 
-// Text that cannot be cut is dropped (one line on stderr); the port goes on.
-TEST_P(ClassicE2E, UncuttableBufferIsDropped) {
+// Text that cannot be cut is dropped, all of it in the tick that finds it,
+// and told in one line on stderr; the record behind it is answered.
+TEST_P(ClassicE2E, UncuttableTextIsDropped) {
     StationEnd station(program->StationDevice(2));
-    station.Send("no line end#");
-    ASSERT_TRUE(program->WaitForStderr("port 2: dropped text that is no record: no line end#"))
-        << program->Stderr().constData();
-    station.Send("173644\r\nP P P 002#");
+    station.Send("no line end#" + QByteArray(25, '#') + "173644\r\nP P P 002#");
     EXPECT_EQ(station.Replies(), QByteArray("Anna Keller     $SW\r"));
+    ASSERT_TRUE(program->WaitForStderr("port 2: ")) << program->Stderr().constData();
+    EXPECT_EQ(program->Stderr().count("port 2: "), 1) << program->Stderr().constData();
+    EXPECT_TRUE(program->Stderr().contains(" text(s) that are no record dropped, the first: no line end#\n"))
+        << program->Stderr().constData();
     EXPECT_EQ(Rows(), 1);
 }
 
