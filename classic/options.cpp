@@ -68,8 +68,9 @@ QString ClassicHelp() {
         "failures while running (a test not recorded, a line that failed) go to\n"
         "standard error, one line each; text that is no record is dropped and told\n"
         "there at most once a minute per port, with how many and the first. A second\n"
-        "start in the same program directory ends at once. Exit status: 0 after Exit\n"
-        "or Close, 1 when the database cannot be opened, 2 for a bad command line.\n");
+        "start in the same program directory ends at once with one line on standard\n"
+        "error. Exit status: 0 after Exit or Close, 1 when the database cannot be\n"
+        "opened, 2 for a bad command line, 3 when another instance runs there.\n");
 }
 
 QString ClassicVersion() {

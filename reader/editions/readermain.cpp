@@ -76,7 +76,9 @@ QString readerHelp(const EditionProfile& profile) {
                 "Files in the program directory (the executable's directory, or\n"
                 "KELVANE_HOME when set): %1.INI (panel descriptions), stnset.dat (station\n"
                 "names), daily logs %2 + YYMMDD.txt%3; the status page\n"
-                "../WebReport/StnStatus.inc beside it when that folder exists.\n")
+                "../WebReport/StnStatus.inc beside it when that folder exists.\n"
+                "One reader per program directory: a second start there ends at once\n"
+                "with one line on standard error and exit status 3.\n")
                 .arg(program, logs.join(QStringLiteral(", ")),
                      profile.settings.fileAndCommandLine ? QStringLiteral(" and raw records in yyyymmdd.txt")
                                                          : QString());

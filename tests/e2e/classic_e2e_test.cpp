@@ -335,13 +335,17 @@ TEST(ClassicStart, Refusals) {
     EXPECT_TRUE(err.contains("there is no database file ")) << err.constData();
     EXPECT_FALSE(QFile::exists(QDir(program.Dir()).filePath(q("esd.db"))));
 
-    // A second start in the same program directory ends at once, silently.
+    // A second start in the same program directory ends at once, without a
+    // window, with one stderr line naming the directory and status 3.
     QFile empty(QDir(program.Dir()).filePath(q("esd.db")));  // an empty SQLite database is one
     ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
     empty.close();
     ASSERT_TRUE(program.Start());
-    EXPECT_EQ(ClassicProcess::RunToEnd(program.Environment(), program.Dir(), program.PortOptions(), &out, &err), 0);
+    EXPECT_EQ(ClassicProcess::RunToEnd(program.Environment(), program.Dir(), program.PortOptions(), &out, &err), 3);
     EXPECT_TRUE(out.isEmpty()) << out.constData();
+    EXPECT_EQ(err.count('\n'), 1) << err.constData();
+    EXPECT_TRUE(err.startsWith("kelvane-classic: ")) << err.constData();
+    EXPECT_TRUE(err.contains(QDir(program.Dir()).absolutePath().toLocal8Bit())) << err.constData();
     EXPECT_TRUE(program.Running());
     EXPECT_EQ(program.Stop(), 0);
 }
