@@ -142,14 +142,14 @@ void ClassicReader::noteDropped(int port, QByteArrayView first, int count) {
         if (p.droppedCount == 0) p.firstDropped = first.first(std::min(first.size(), kShown + 1)).toByteArray();
         p.droppedCount += count;
     }
-    if (p.droppedCount == 0 || (p.droppedTold.isValid() && p.droppedTold.secsTo(Now()) < kDropLogSeconds)) return;
+    if (p.droppedCount == 0 || SecondsSince(p.droppedTold) < kDropLogSeconds) return;
     say(report,
         QStringLiteral("port %1: %2 text(s) that are no record dropped, the first: %3")
             .arg(port)
             .arg(p.droppedCount)
             .arg(EscapeForLog(p.firstDropped, kShown)),
         stderr);
-    p.droppedTold = Now();
+    p.droppedTold = SteadyMs();
     p.droppedCount = 0;
     p.firstDropped.clear();
 }

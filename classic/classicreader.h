@@ -77,7 +77,7 @@ private:
         std::unique_ptr<SerialLine> line;
         std::unique_ptr<QTimer> timer;
         QByteArray buffer;
-        DateTime droppedTold;     // the last line about dropped text
+        qint64 droppedTold = kNever;  // steady ms: the last line about dropped text
         int droppedCount = 0;     // texts dropped since
         QByteArray firstDropped;  // the first of them
     };

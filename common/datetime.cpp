@@ -1,5 +1,7 @@
 #include "common/datetime.h"
 
+#include <ctime>
+
 #include <QRegularExpression>
 
 #include <array>
@@ -98,6 +100,29 @@ DateTime Now() {
 }
 
 void SetClockSource(ClockSource source) { clockSource() = std::move(source); }
+
+namespace {
+
+SteadySource& steadySource() {
+    static SteadySource source;
+    return source;
+}
+
+}  // namespace
+
+qint64 SteadyMs() {
+    if (const auto& source = steadySource()) return source();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+void SetSteadySource(SteadySource source) { steadySource() = std::move(source); }
+
+qint64 SecondsSince(qint64 stamp) {
+    if (stamp == kNever) return std::numeric_limits<qint64>::max() / 1000;
+    return (SteadyMs() - stamp) / 1000;
+}
 
 DateTime MakeDateTime(int year, int month, int day, int hour, int minute, int second) {
     return QDateTime(QDate(year, month, day), QTime(hour, minute, second));

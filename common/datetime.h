@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace kelvane {
@@ -15,6 +16,18 @@ using DateTime = QDateTime;
 DateTime Now();
 using ClockSource = std::function<DateTime()>;
 void SetClockSource(ClockSource source);  // empty restores the system clock
+
+// Milliseconds on a clock that moves forward at one second a second
+// whatever is done to the wall clock: silences, intervals and time-outs are
+// measured on it; the wall clock is for stamps and what is stored. Tests
+// replace the source to drive time.
+qint64 SteadyMs();
+using SteadySource = std::function<qint64()>;
+void SetSteadySource(SteadySource source);  // empty restores the system clock
+// A steady stamp never set: longer ago than any other.
+constexpr qint64 kNever = std::numeric_limits<qint64>::min();
+// Whole seconds since a steady stamp (kNever gives a very large number).
+qint64 SecondsSince(qint64 stamp);
 
 // A local wall-clock value from its fields (seconds resolution).
 DateTime MakeDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);

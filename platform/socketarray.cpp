@@ -148,7 +148,7 @@ void SocketArray::readFrom(int i) {
         break;
     }
     if (!bytes.isEmpty()) {
-        e.lastHeard = Now();
+        e.heardAt = SteadyMs();
         if (onReceived) onReceived(i, bytes);
     }
     if (closed && i <= Highest() && elements_[size_t(i)].serial == serial) lost(i, broke);
@@ -189,13 +189,12 @@ bool SocketArray::peerGone(int i) const {
 }
 
 int SocketArray::silentLongest() const {
-    const DateTime now = Now();
     int found = -1;
     qint64 longest = kTakeOverSeconds;
     for (int j = 0; j <= Highest(); ++j) {
         const Element& e = elements_[size_t(j)];
         if (e.fd < 0 || StateOf(j) != Connected) continue;
-        const qint64 silent = e.lastHeard.secsTo(now);
+        const qint64 silent = SecondsSince(e.heardAt);
         if (silent > longest) {
             longest = silent;
             found = j;
@@ -246,7 +245,7 @@ void SocketArray::accept(int fd) {
     e.fd = fd;
     e.serial = ++serials_;
     e.peer = peer;
-    e.lastHeard = Now();
+    e.heardAt = SteadyMs();
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLRDHUP;
     ev.data.u64 = tagOf(e.serial, i);

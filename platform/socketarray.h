@@ -94,7 +94,7 @@ private:
         bool outWatched = false;
         bool failed = false;     // the connection broke
         bool peerClosed = false; // the peer closed it
-        QDateTime lastHeard;     // the last bytes, or the connection's start
+        qint64 heardAt = 0;      // steady ms: the last bytes, or the connection's start
     };
     quint16 port_;
     int maxElements_;

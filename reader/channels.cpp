@@ -8,9 +8,10 @@ ReaderState::ReaderState(const ChannelPlan& plan)
     : recvBuffer(size_t(plan.channels)),
       curRecord(size_t(plan.channels)),
       lastRecord(size_t(plan.channels)),
-      lastRecvTime(size_t(plan.tcpElements)),
-      lastSendTime(size_t(plan.tcpElements)),
-      serialLastRecv(size_t(plan.serialElements)),
+      lastRecvTime(size_t(plan.tcpElements), kNever),
+      lastSendTime(size_t(plan.tcpElements), kNever),
+      serialLastRecv(size_t(plan.serialElements), kNever),
+      panelHeardAt(size_t(plan.panels + 1), kNever),
       panelLastHeard(size_t(plan.panels + 1)),
       stations(size_t(plan.panels + 1)),
       plan_(plan) {}
@@ -33,8 +34,8 @@ void ReaderState::ResetElement(int element) {
         lastRecord[size_t(element)].clear();
     }
     if (ValidElement(element)) {
-        lastRecvTime[size_t(element)] = DateTime();
-        lastSendTime[size_t(element)] = DateTime();
+        lastRecvTime[size_t(element)] = kNever;
+        lastSendTime[size_t(element)] = kNever;
     }
 }
 

@@ -47,9 +47,13 @@ public:
     std::vector<QByteArray> recvBuffer;   // by channel
     std::vector<QByteArray> curRecord;    // by channel
     std::vector<QByteArray> lastRecord;   // by channel
-    std::vector<DateTime> lastRecvTime;   // by TCP element
-    std::vector<DateTime> lastSendTime;   // by TCP element
-    std::vector<DateTime> serialLastRecv;  // by serial element
+    // Steady milliseconds (kNever: not since the start): silences are
+    // measured on them, never on the wall clock.
+    std::vector<qint64> lastRecvTime;    // by TCP element
+    std::vector<qint64> lastSendTime;    // by TCP element
+    std::vector<qint64> serialLastRecv;  // by serial element
+    std::vector<qint64> panelHeardAt;    // by panel number, 1 .. panels
+    // When each panel's station was last heard, as stored and shown.
     std::vector<DateTime> panelLastHeard;  // by panel number, 1 .. panels
     std::vector<StationRecord> stations;   // by panel number, 1 .. panels
     DateTime startTime;

@@ -101,12 +101,12 @@ void Framing::noteDropped(int channel, QByteArrayView first, int count) {
         if (d.count == 0) d.first = first.first(qMin<qsizetype>(200, first.size())).toByteArray();
         d.count += count;
     }
-    if (d.count == 0 || (d.logged.isValid() && d.logged.secsTo(Now()) < kDropLogSeconds)) return;
+    if (d.count == 0 || SecondsSince(d.logged) < kDropLogSeconds) return;
     logs_.Append(LogName::ErrCode, QStringLiteral("%1 text(s) without a tester record dropped on channel %2, the first: %3")
                                        .arg(d.count)
                                        .arg(channel)
                                        .arg(EscapeForLog(d.first)));
-    d = Dropped{Now(), 0, {}};
+    d = Dropped{SteadyMs(), 0, {}};
 }
 
 void Framing::dropNonMessages(int channel, QByteArray& buffer) {
@@ -162,7 +162,7 @@ void Framing::heartbeat(int channel, const StationMessage& m) {
     const int p = state_.FindStationPanel(m.name);
     if (serial) {
         const int n = channel - plan.firstSerialChannel;
-        if (n < int(state_.serialLastRecv.size())) state_.serialLastRecv[size_t(n)] = Now();
+        if (n < int(state_.serialLastRecv.size())) state_.serialLastRecv[size_t(n)] = SteadyMs();
     }
     PanelModel* panel = console_.Panel(p - 1);
     if (rules_.heartbeatMarksPanel && panel) {
@@ -178,6 +178,7 @@ void Framing::heartbeat(int channel, const StationMessage& m) {
     }
     if (state_.ValidPanel(p)) {
         state_.panelLastHeard[size_t(p)] = Now();
+        state_.panelHeardAt[size_t(p)] = SteadyMs();
         state_.stations[size_t(p)].lastTime = ToDays(Now());
     }
     if (console_.panelChanged) console_.panelChanged(p - 1);
@@ -208,7 +209,7 @@ void Framing::record(int channel, const StationMessage& m) {
     send(channel, QByteArrayLiteral("!"));
     if (live && state_.Plan().IsSerialChannel(channel)) {
         const int n = channel - state_.Plan().firstSerialChannel;
-        if (n < int(state_.serialLastRecv.size())) state_.serialLastRecv[size_t(n)] = Now();
+        if (n < int(state_.serialLastRecv.size())) state_.serialLastRecv[size_t(n)] = SteadyMs();
     }
     if (!m.storedTimeComplete) {
         // A stored time without its closing space cannot be cut; it is dropped.
@@ -222,6 +223,7 @@ void Framing::record(int channel, const StationMessage& m) {
     if (state_.ValidPanel(p)) {
         state_.stations[size_t(p)].lastTime = ToDays(Now());
         state_.panelLastHeard[size_t(p)] = Now();
+        state_.panelHeardAt[size_t(p)] = SteadyMs();
     }
 
     TestRecord test;
@@ -242,7 +244,7 @@ void Framing::record(int channel, const StationMessage& m) {
     } else {
         send(channel, (TrimSpaces(reply) + QLatin1Char('\r')).toLatin1());
         if (live && state_.ValidElement(channel) && !state_.Plan().IsSerialChannel(channel))
-            state_.lastSendTime[size_t(channel)] = Now();
+            state_.lastSendTime[size_t(channel)] = SteadyMs();
     }
     if (live) state_.curRecord[size_t(channel)].clear();
 }

@@ -85,7 +85,7 @@ private:
     bool rawRecordLogging_;
     QByteArray simulation_;
     struct Dropped {
-        DateTime logged;    // the last line about this channel
+        qint64 logged = kNever;  // steady ms: the last line about this channel
         int count = 0;      // texts dropped since
         QByteArray first;   // the first of them
     };

@@ -3,7 +3,6 @@
 #include <QDir>
 #include <QSaveFile>
 
-#include <cmath>
 
 namespace kelvane {
 namespace {
@@ -15,9 +14,6 @@ const Rgb kGreen{130, 255, 130};
 const QByteArray kPoll("\x12\r", 2);
 // A time never set counts as 30 December 1899.
 double days(const DateTime& t) { return t.isValid() ? ToDays(t) : 0.0; }
-
-// Whole seconds between two day counts: exact at the one- and two-minute marks.
-qint64 secondsBetween(double from, double to) { return std::llround((to - from) * 86400.0); }
 
 QString pageTime(const DateTime& t) { return FormatDateTime(t.isValid() ? t : FromDays(0), u"HH:MM:SS dd-mmm-yyyy"); }
 
@@ -66,7 +62,6 @@ void StationMonitor::Tick() {
     if (inTick_) return;  // a tick never overlaps the one before
     inTick_ = true;
     const DateTime now = Now();
-    const double today = ToDays(now);
 
     // The page is written beside its place and renamed, so the web server
     // never reads half of it; without the WebReport folder it is skipped.
@@ -83,7 +78,7 @@ void StationMonitor::Tick() {
     // Serial elements 0 .. 19; the last element is never polled.
     if (plan.serial)
         for (int n = 0; n + 1 < plan.serialElements; ++n)
-            if (secondsBetween(days(state_.serialLastRecv[size_t(n)]), today) > 60)
+            if (SecondsSince(state_.serialLastRecv[size_t(n)]) > 60)
                 links_.SendSerial(plan.firstSerialChannel + n, kPoll);
 
     QList<QPair<int, StationRecord>> saved;  // as each stood when its panel was done
@@ -96,7 +91,8 @@ void StationMonitor::Tick() {
             continue;
         }
         const double heard = days(state_.panelLastHeard[size_t(p)]);
-        if (secondsBetween(heard, today) > 60 && !polled) {
+        const qint64 silence = SecondsSince(state_.panelHeardAt[size_t(p)]);
+        if (silence > 60 && !polled) {
             // The reader cannot tell which element the silent station uses:
             // every quiet connection is polled, at most every ten seconds.
             // Once a tick is enough: a second silent panel would find every
@@ -104,17 +100,16 @@ void StationMonitor::Tick() {
             polled = true;
             for (int j = 0; j < plan.tcpElements; ++j) {
                 if (tcpState_(j) != 7) continue;
-                const DateTime t = Now();
-                if (secondsBetween(days(state_.lastRecvTime[size_t(j)]), ToDays(t)) > 5 &&
-                    secondsBetween(days(state_.lastSendTime[size_t(j)]), ToDays(t)) > 10) {
+                if (SecondsSince(state_.lastRecvTime[size_t(j)]) > 5 &&
+                    SecondsSince(state_.lastSendTime[size_t(j)]) > 10) {
                     links_.SendTcp(j, kPoll);
                     links_.Yield();
-                    state_.lastSendTime[size_t(j)] = Now();
+                    state_.lastSendTime[size_t(j)] = SteadyMs();
                 }
             }
         }
         StationRecord& record = state_.stations[size_t(p)];
-        const bool silent = secondsBetween(heard, today) > 120;
+        const bool silent = silence > 120;
         record.online = silent ? 0 : -1;
         saved.append({p, record});
         panel.background = silent ? kRed : kGreen;

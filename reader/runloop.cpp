@@ -28,7 +28,7 @@ void ReaderLinks::Yield() { yieldToEvents(); }
 void ReaderLinks::SendTcp(int channel, const QByteArray& text) {
     tcp_.Send(channel, text);
     Yield();
-    if (state_.ValidElement(channel)) state_.lastSendTime[size_t(channel)] = Now();
+    if (state_.ValidElement(channel)) state_.lastSendTime[size_t(channel)] = SteadyMs();
 }
 
 void ReaderLinks::SendSerial(int channel, const QByteArray& text) {

@@ -153,7 +153,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     tcp_ = std::make_unique<SocketArray>(quint16(settings_.port), plan.tcpElements);
     tcp_->onReceived = [this](int element, const QByteArray& bytes) {
         state_.AppendReceived(element, bytes);
-        if (state_.ValidElement(element)) state_.lastRecvTime[size_t(element)] = Now();
+        if (state_.ValidElement(element)) state_.lastRecvTime[size_t(element)] = SteadyMs();
         if (loop_) loop_->Wake();
     };
     tcp_->onReset = [this](int element) { state_.ResetElement(element); };

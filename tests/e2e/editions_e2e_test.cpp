@@ -230,74 +230,84 @@ TEST_F(Reader8001, ReconnectingStations) {
     ExpectVerdict(verdict, "Not IN DATABASE$pPQSW");
 }
 
-// With all 26 links in use, a newcomer takes the link of a station silent
-// for over two minutes, and the take-over is logged with both peers. The
-// reader's clock is moved on by the time faker, its timers are not.
-TEST(Reader8001Links, SilentLinkIsTakenOverAndLogged) {
-    if (!QFile::exists(q(KELVANE_LIBFAKETIME))) GTEST_SKIP() << "no libfaketime";
-    ReaderProcess reader{q(KELVANE_8001)};
-    reader.CreateDemoDatabase();
-    const QString clock = reader.Path(q("clock"));
-    auto setClock = [&](const char* offset) {
-        QFile f(clock);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(offset);
-    };
-    setClock("+0\n");
-    reader.SetEnvironment(q("KELVANE_PORT"), QString::number(reader.Port()));
-    reader.SetEnvironment(q("KELVANE_DSN"), q("sqlite:esd.db"));
-    reader.SetEnvironment(q("LD_PRELOAD"), q(KELVANE_LIBFAKETIME));
-    reader.SetEnvironment(q("FAKETIME_TIMESTAMP_FILE"), clock);
-    reader.SetEnvironment(q("FAKETIME_NO_CACHE"), q("1"));
-    reader.SetEnvironment(q("FAKETIME_DONT_FAKE_MONOTONIC"), q("1"));
-    ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
-
-    // 26 stations from one address that say nothing after their heartbeat.
-    std::vector<std::unique_ptr<QTcpSocket>> silent;
-    for (int i = 0; i < 26; ++i) {
-        SCOPED_TRACE(i);
-        auto s = std::make_unique<QTcpSocket>();
-        ASSERT_TRUE(s->bind(QHostAddress(q("127.0.0.2"))));
-        s->connectToHost(QHostAddress::LocalHost, reader.Port());
-        ASSERT_TRUE(s->waitForConnected(5000));
-        s->write("DevName$ESD01x\r");
-        ASSERT_TRUE(s->waitForReadyRead(5000));
-        EXPECT_EQ(s->readAll(), QByteArray("\x0f\r"));
-        silent.push_back(std::move(s));
+// kelvane-8001 on SQLite whose clocks the time faker moves on, with all 26
+// station links taken by stations from 127.0.0.2 that said nothing after
+// their heartbeat; newcomers come from 127.0.0.3.
+class Reader8001FullLinks : public ::testing::Test {
+protected:
+    // wallOnly: only the wall clock moves (a person or a time service
+    // setting it); else the steady clock moves with it (time passing).
+    void Start(bool wallOnly) {
+        if (!QFile::exists(q(KELVANE_LIBFAKETIME))) GTEST_SKIP() << "no libfaketime";
+        reader.CreateDemoDatabase();
+        SetClock("+0");
+        reader.SetEnvironment(q("KELVANE_PORT"), QString::number(reader.Port()));
+        reader.SetEnvironment(q("KELVANE_DSN"), q("sqlite:esd.db"));
+        reader.SetEnvironment(q("LD_PRELOAD"), q(KELVANE_LIBFAKETIME));
+        reader.SetEnvironment(q("FAKETIME_TIMESTAMP_FILE"), reader.Path(q("clock")));
+        reader.SetEnvironment(q("FAKETIME_NO_CACHE"), q("1"));
+        if (wallOnly) reader.SetEnvironment(q("FAKETIME_DONT_FAKE_MONOTONIC"), q("1"));
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+        for (int i = 0; i < 26; ++i) {
+            SCOPED_TRACE(i);
+            auto s = std::make_unique<QTcpSocket>();
+            ASSERT_TRUE(s->bind(QHostAddress(q("127.0.0.2"))));
+            s->connectToHost(QHostAddress::LocalHost, reader.Port());
+            ASSERT_TRUE(s->waitForConnected(5000));
+            s->write("DevName$ESD01x\r");
+            ASSERT_TRUE(s->waitForReadyRead(5000));
+            EXPECT_EQ(s->readAll(), QByteArray("\x0f\r"));
+            silent.push_back(std::move(s));
+        }
     }
-    auto newcomer = [&] {
-        auto s = std::make_unique<QTcpSocket>();
-        EXPECT_TRUE(s->bind(QHostAddress(q("127.0.0.3"))));
-        s->connectToHost(QHostAddress::LocalHost, reader.Port());
-        EXPECT_TRUE(s->waitForConnected(5000));
-        return s;
-    };
-    auto verdictOf = [](QTcpSocket& s) {
+    // The faker's offset from the real time, e.g. "+130" seconds.
+    void SetClock(const char* offset) {
+        QFile f(reader.Path(q("clock")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(QByteArray(offset) + "\n");
+    }
+    // A newcomer's answer to a test: empty when it was refused.
+    QByteArray Newcomer() {
+        QTcpSocket s;
+        EXPECT_TRUE(s.bind(QHostAddress(q("127.0.0.3"))));
+        s.connectToHost(QHostAddress::LocalHost, reader.Port());
+        EXPECT_TRUE(s.waitForConnected(5000));
         s.write("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
         QByteArray in;
         while (!in.endsWith("\r\r") && s.waitForReadyRead(3000)) in += s.readAll();
+        // Time moved on by minutes makes the reader poll its quiet links.
+        while (in.startsWith("\x12\r")) in.remove(0, 2);
         return in;
-    };
-    auto takeOvers = [&] { return reader.Log(q("ErrCode")).count("taken over"); };
+    }
+    int Count(const char* text) { return int(reader.Log(q("ErrCode")).count(text)); }
 
-    // All live: the 27th is refused, nobody is taken over.
-    auto early = newcomer();
-    EXPECT_EQ(verdictOf(*early), QByteArray());
-    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("refused")) << reader.Log(q("ErrCode")).constData();
-    EXPECT_EQ(takeOvers(), 0);
+    ReaderProcess reader{q(KELVANE_8001)};
+    std::vector<std::unique_ptr<QTcpSocket>> silent;
+};
 
-    // Two minutes and ten seconds later the 27th is served.
-    setClock("+130\n");
-    auto late = newcomer();
-    ExpectVerdict(verdictOf(*late), "Anna Keller    $pPQSW");
+// All live: a 27th is refused. Two minutes and ten seconds later it takes
+// the link of a silent station, and the take-over is logged with both peers.
+TEST_F(Reader8001FullLinks, SilentLinkIsTakenOverAndLogged) {
+    Start(false);
+    EXPECT_EQ(Newcomer(), QByteArray());
+    EXPECT_EQ(Count("refused"), 1) << reader.Log(q("ErrCode")).constData();
+    EXPECT_EQ(Count("taken over"), 0);
+
+    SetClock("+130");
+    ExpectVerdict(Newcomer(), "Anna Keller    $pPQSW");
     const QByteArray errors = reader.Log(q("ErrCode"));
-    EXPECT_EQ(takeOvers(), 1) << errors.constData();
-    const QRegularExpression line(q(R"(silent for over 120 s: taken over by 127\.0\.0\.3)"));
-    for (const QByteArray& l : errors.split('\n'))
-        if (l.contains("taken over")) {
-            EXPECT_TRUE(l.contains("of 127.0.0.2 ")) << l.constData();
-            EXPECT_TRUE(line.match(QString::fromLatin1(l)).hasMatch()) << l.constData();
-        }
+    EXPECT_EQ(Count("taken over"), 1) << errors.constData();
+    const QRegularExpression line(q(R"(of 127\.0\.0\.2 silent for over 120 s: taken over by 127\.0\.0\.3)"));
+    EXPECT_TRUE(line.match(QString::fromLatin1(errors)).hasMatch()) << errors.constData();
+}
+
+// The wall clock set two hours forward is no silence: live links stay.
+TEST_F(Reader8001FullLinks, WallClockStepTakesOverNobody) {
+    Start(true);
+    SetClock("+7200");
+    EXPECT_EQ(Newcomer(), QByteArray());
+    EXPECT_EQ(Count("refused"), 1) << reader.Log(q("ErrCode")).constData();
+    EXPECT_EQ(Count("taken over"), 0) << reader.Log(q("ErrCode")).constData();
 }
 
 // Names on panels 11 .. 25 are never searched, but the periodic save writes

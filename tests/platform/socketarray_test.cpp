@@ -215,6 +215,28 @@ TEST(SocketArrayFull, SilentLinkIsTakenOver) {
     ASSERT_TRUE(Until([&] { return received[0].endsWith("Result:1"); }));
 }
 
+// Silence is time that passed, not a wall clock set forward: live links
+// are never taken over for a step of the clock.
+TEST(SocketArrayFull, WallClockStepTakesOverNobody) {
+    FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
+    SocketArray links(FreePort(), 2);
+    QStringList events;
+    links.onRefused = [&](const QString&) { events << q("refused"); };
+    links.onTakeOver = [&](int, const QString&, const QString&) { events << q("taken"); };
+    ASSERT_EQ(links.Listen(), SocketArray::ListenResult::Ok);
+    std::vector<std::unique_ptr<QTcpSocket>> stations;
+    for (int i = 0; i < 2; ++i) {
+        stations.push_back(std::make_unique<QTcpSocket>());
+        stations.back()->connectToHost(QHostAddress::LocalHost, links.Port());
+        ASSERT_TRUE(Until([&] { return links.StateOf(i) == SocketArray::Connected; }));
+    }
+    clock.Set(Now().addSecs(2 * 3600));
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, links.Port());
+    ASSERT_TRUE(Until([&] { return !events.isEmpty(); }));
+    EXPECT_EQ(events, QStringList{q("refused")});
+}
+
 // A peer that closes frees its element at once, and whoever kept state for
 // it is told.
 TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {

@@ -69,7 +69,8 @@ TEST_F(FramingTest, RecordIsAcknowledgedEvaluatedAndAnswered) {
     EXPECT_EQ(t.quotedRecord, q("Result:173644\r\n5.00 8.00 4.10 ESD01/1 #"));
     EXPECT_TRUE(state.recvBuffer[1].isEmpty());
     EXPECT_EQ(state.panelLastHeard[7], Now());
-    EXPECT_EQ(state.lastSendTime[1], Now());
+    EXPECT_EQ(state.panelHeardAt[7], SteadyMs());
+    EXPECT_EQ(state.lastSendTime[1], SteadyMs());
 }
 
 TEST_F(FramingTest, Records) {
@@ -151,6 +152,7 @@ TEST_F(FramingTest, Heartbeats) {
     EXPECT_EQ(panel.background, (Rgb{130, 255, 130}));
     EXPECT_EQ(panel.caption, q("COMM 7 [10.0.0.4]    "));
     EXPECT_EQ(state.panelLastHeard[7], Now());
+    EXPECT_EQ(state.panelHeardAt[7], SteadyMs());
     EXPECT_EQ(state.stations[7].lastTime, ToDays(Now()));
     // Again: the address part is replaced, three spaces after the bracket.
     state.recvBuffer[5] = "ADevName$ESD01x\r";
@@ -162,7 +164,7 @@ TEST_F(FramingTest, Heartbeats) {
     state.recvBuffer[104] = "DevName$ESD01x\r";
     f.ProcessChannel(104);
     EXPECT_TRUE(links.sent[104].isEmpty());
-    EXPECT_EQ(state.serialLastRecv[4], Now());
+    EXPECT_EQ(state.serialLastRecv[4], SteadyMs());
     EXPECT_EQ(panel.caption, q("COMM 7 [10.0.0.5]   "));
 
     // An unknown station shows on the general panel.
@@ -179,6 +181,7 @@ TEST_F(FramingTest, HeartbeatsLeaveThePanelIn8001) {
     f.ProcessChannel(4);
     EXPECT_EQ(links.sent[4], QByteArray("\x0f\r"));
     EXPECT_EQ(state.panelLastHeard[7], Now());
+    EXPECT_EQ(state.panelHeardAt[7], SteadyMs());
     EXPECT_EQ(console.panels[6].background, before.background);
     EXPECT_EQ(console.panels[6].caption, before.caption);
 }
@@ -188,7 +191,7 @@ TEST_F(FramingTest, SerialRecordsAreAnsweredOnTheirPort) {
     state.recvBuffer[104] = "Result:1\r\n5 8 4 ESD01#";
     f.ProcessChannel(104);
     EXPECT_EQ(links.sent[104], QByteArray("!Anna Keller    $pPQSW@26/12/13 07:30:00\r\r"));
-    EXPECT_EQ(state.serialLastRecv[4], Now());
+    EXPECT_EQ(state.serialLastRecv[4], SteadyMs());
 }
 
 TEST_F(FramingTest, DroppedAndRefusedRecords) {

@@ -52,6 +52,13 @@ protected:
         return StationMonitor(state, console, links, [this](int j) { return tcpStates.value(j, 0); },
                               StationFilePath(Program()), StationMonitor::StatusPagePath(Program()));
     }
+    // The station on panel p was last heard that many seconds ago.
+    void Heard(int p, int secondsAgo) {
+        state.panelLastHeard[size_t(p)] = Now().addSecs(-secondsAgo);
+        state.panelHeardAt[size_t(p)] = SteadyMs() - secondsAgo * 1000;
+    }
+    static qint64 Ago(int seconds) { return SteadyMs() - seconds * 1000; }
+
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     QTemporaryDir dir;
     ReaderState state{editions::Sql().channels};
@@ -61,7 +68,7 @@ protected:
 };
 
 TEST_F(MonitorTest, StatusPageByteForByte) {
-    state.panelLastHeard[7] = MakeDateTime(2026, 12, 13, 7, 29, 30);
+    Heard(7, 30);  // 07:29:30
     StationMonitor monitor = Make();
     monitor.Tick();
     QFile expected(q(KELVANE_TEST_DATA "/StnStatus.expected.inc"));
@@ -77,8 +84,8 @@ TEST_F(MonitorTest, StatusPageByteForByte) {
 }
 
 TEST_F(MonitorTest, ColoursOnlineFlagsAndStationFile) {
-    state.panelLastHeard[7] = Now().addSecs(-119);
-    state.panelLastHeard[8] = Now().addSecs(-121);
+    Heard(7, 119);
+    Heard(8, 121);
     state.stations[7].lastTime = ToDays(Now().addSecs(-119));
     console.panels[9].caption = q("   ");
     StationMonitor monitor = Make();
@@ -101,6 +108,35 @@ TEST_F(MonitorTest, ColoursOnlineFlagsAndStationFile) {
     EXPECT_EQ(DecodeStationRecord(file.mid(7 * 45, 45)).online, 0);
 }
 
+// The wall clock stepped by a person or a time service neither ends nor
+// stretches a silence: a dead station turns red after two minutes, a live
+// one stays green; the stored time is still the wall clock's.
+TEST_F(MonitorTest, WallClockStepsLeaveSilencesAlone) {
+    struct Case {
+        const char* name;
+        int step;     // seconds the wall clock is set by
+        int silence;  // seconds that then pass
+        bool red;
+    };
+    const Case cases[] = {
+        {"back an hour, then two minutes and a second", -3600, 121, true},
+        {"forward two hours, then ten seconds", 7200, 10, false},
+        {"back an hour, then ten seconds", -3600, 10, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Heard(7, 0);
+        const DateTime heard = state.panelLastHeard[7];
+        clock.Set(Now().addSecs(c.step));
+        clock.Advance(c.silence);
+        StationMonitor monitor = Make();
+        monitor.Tick();
+        EXPECT_EQ(console.panels[6].background, c.red ? (Rgb{255, 130, 130}) : (Rgb{130, 255, 130}));
+        EXPECT_EQ(state.stations[7].online, c.red ? 0 : -1);
+        EXPECT_DOUBLE_EQ(state.stations[7].lastTime, ToDays(heard));
+    }
+}
+
 TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
     QDir(dir.filePath(q("WebReport"))).removeRecursively();
     StationMonitor monitor = Make();
@@ -112,14 +148,14 @@ TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
 
 TEST_F(MonitorTest, PollsFollowTheirTimeRules) {
     tcpStates = {{3, 7}, {4, 7}, {5, 2}};
-    for (int p = 1; p <= state.Plan().panels; ++p) state.panelLastHeard[size_t(p)] = Now();
-    state.panelLastHeard[7] = Now().addSecs(-61);  // one silent panel
-    state.lastRecvTime[3] = Now().addSecs(-6);
-    state.lastSendTime[3] = Now().addSecs(-11);
-    state.lastRecvTime[4] = Now().addSecs(-4);  // the link itself spoke lately
-    state.lastSendTime[4] = Now().addSecs(-60);
-    for (int n = 0; n < 20; ++n) state.serialLastRecv[size_t(n)] = Now();
-    state.serialLastRecv[2] = Now().addSecs(-61);
+    for (int p = 1; p <= state.Plan().panels; ++p) Heard(p, 0);
+    Heard(7, 61);  // one silent panel
+    state.lastRecvTime[3] = Ago(6);
+    state.lastSendTime[3] = Ago(11);
+    state.lastRecvTime[4] = Ago(4);  // the link itself spoke lately
+    state.lastSendTime[4] = Ago(60);
+    for (int n = 0; n < 20; ++n) state.serialLastRecv[size_t(n)] = Ago(0);
+    state.serialLastRecv[2] = Ago(61);
 
     StationMonitor monitor = Make();
     monitor.Tick();
@@ -127,7 +163,7 @@ TEST_F(MonitorTest, PollsFollowTheirTimeRules) {
     EXPECT_FALSE(links.sent.count(4));
     EXPECT_FALSE(links.sent.count(5));
     EXPECT_EQ(links.sent[102], kPoll);
-    EXPECT_EQ(state.lastSendTime[3], Now());
+    EXPECT_EQ(state.lastSendTime[3], SteadyMs());
 
     clock.Advance(5);  // the 10-second rule holds back the next poll
     monitor.Tick();
@@ -169,9 +205,12 @@ TEST(MonitorWithRealLinks, QuietTcpStationIsPolledThenTurnsRed) {
     QTcpSocket station;
     station.connectToHost(QHostAddress::LocalHost, port);
     ASSERT_TRUE(Until([&] { return tcp.StateOf(0) == SocketArray::Connected; }));
-    for (int p = 1; p <= state.Plan().panels; ++p) state.panelLastHeard[size_t(p)] = Now();
-    state.lastRecvTime[0] = Now();
-    state.lastSendTime[0] = Now();
+    for (int p = 1; p <= state.Plan().panels; ++p) {
+        state.panelLastHeard[size_t(p)] = Now();
+        state.panelHeardAt[size_t(p)] = SteadyMs();
+    }
+    state.lastRecvTime[0] = SteadyMs();
+    state.lastSendTime[0] = SteadyMs();
 
     QByteArray received;
     auto tickAt = [&](int seconds) {
