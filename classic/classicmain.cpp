@@ -45,6 +45,7 @@ bool HeadlessPlatform() {
 }  // namespace
 
 int RunClassic(int argc, char** argv) {
+    IgnoreFileSizeSignal();
     // Before anything else, and without a display.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {

@@ -37,6 +37,8 @@ Version ProgramVersion() {
     return {KELVANE_VERSION_MAJOR, KELVANE_VERSION_MINOR, KELVANE_VERSION_PATCH};
 }
 
+void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
+
 quint32 TickCount() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);

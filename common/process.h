@@ -35,6 +35,10 @@ bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help);
 // as owner.
 void QuitOnTerminationSignals(QObject* owner);
 
+// A write past the file-size limit fails with an error the program handles
+// instead of ending it (SIGXFSZ ignored). Every program calls it first.
+void IgnoreFileSizeSignal();
+
 // Milliseconds since an arbitrary start, wrapping at 2^32 like the station
 // PCs' tick counter.
 quint32 TickCount();

@@ -14,6 +14,7 @@ using namespace kelvane;
 using namespace kelvane::display;
 
 int main(int argc, char** argv) {
+    IgnoreFileSizeSignal();
     // Before anything else, and without a screen.
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0) {

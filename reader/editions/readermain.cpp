@@ -88,6 +88,7 @@ QString readerHelp(const EditionProfile& profile) {
 }  // namespace
 
 int RunReader(int argc, char** argv, const EditionProfile& profile) {
+    IgnoreFileSizeSignal();
     {
         QStringList arguments;
         for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 using namespace kelvane;
 
 ReaderProcess::ReaderProcess(QString program)
@@ -55,6 +57,13 @@ void ReaderProcess::WriteSettings(const QString& dsn, const QStringList& extraLi
 bool ReaderProcess::Start(const QStringList& arguments) {
     process_.setWorkingDirectory(dir_.path());
     process_.setProcessEnvironment(env_);
+    if (fileSizeLimit_ >= 0) {
+        const qint64 limit = fileSizeLimit_;
+        process_.setChildProcessModifier([limit] {
+            const rlimit size{rlim_t(limit), rlim_t(limit)};
+            setrlimit(RLIMIT_FSIZE, &size);
+        });
+    }
     process_.start(Program(), arguments);
     if (!process_.waitForStarted(10000)) return false;
     QElapsedTimer clock;

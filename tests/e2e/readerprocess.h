@@ -29,6 +29,8 @@ public:
     // Writes the settings file: "-dsn DSN", "-port PORT" and extra lines.
     void WriteSettings(const QString& dsn, const QStringList& extraLines = {});
     void SetEnvironment(const QString& name, const QString& value) { env_.insert(name, value); }
+    // No file of the reader's may grow past this size (a file-size limit).
+    void LimitFileSize(qint64 bytes) { fileSizeLimit_ = bytes; }
 
     // Starts the reader and waits until it accepts connections.
     bool Start(const QStringList& arguments = {});
@@ -57,6 +59,7 @@ private:
     QProcess process_;
     QProcessEnvironment env_;
     quint16 port_ = 0;
+    qint64 fileSizeLimit_ = -1;
 };
 
 // A station on a TCP connection, with byte-exact reads.

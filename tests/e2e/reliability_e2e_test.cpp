@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -121,6 +122,24 @@ TEST(ReaderMariaDb, OldFailureIsForgottenOnceTheServerAnswers) {
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     const QByteArray verdict = station.Verdict();
     EXPECT_TRUE(IsVerdict(verdict, "Anna Keller    $pPQSW")) << verdict.constData();
+}
+
+// Under a file-size limit the write past it fails like a full disk and the
+// reader goes on: every test is answered, the program does not end.
+TEST(ReaderFiles, FileSizeLimitEndsNothing) {
+    ReaderProcess reader;
+    reader.CreateDemoDatabase();
+    reader.WriteSettings(q("sqlite:esd.db"));
+    reader.LimitFileSize(QFileInfo(reader.Path(q("esd.db"))).size());
+    ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+    TcpStation station(reader.Port());
+    for (int i = 0; i < 60; ++i) {
+        SCOPED_TRACE(i);
+        station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+        const QByteArray verdict = station.Verdict();
+        ASSERT_TRUE(IsVerdict(verdict, "Anna Keller    $pPQSW") || verdict == "!Test Again\r") << verdict.constData();
+    }
+    EXPECT_TRUE(reader.Running());
 }
 
 // A server that takes connections and answers nothing: every wait is

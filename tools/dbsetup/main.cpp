@@ -40,6 +40,7 @@ int usage(const QString& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    kelvane::IgnoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (args.contains(QStringLiteral("-h"))) args << QStringLiteral("--help");
