@@ -68,4 +68,33 @@ bool DailyLogs::write(const QString& path, const QString& text) {
     return false;
 }
 
+bool LogThrottle::due(const Entry& e) const { return SteadyMs() - e.told >= qint64(seconds_) * 1000; }
+
+int LogThrottle::Note(const QString& key) {
+    auto it = entries_.find(key);
+    if (it == entries_.end()) {
+        entries_.insert(key, Entry{SteadyMs(), 0});
+        return 1;
+    }
+    it->count += 1;
+    if (!due(*it)) return 0;
+    const int count = it->count;
+    *it = Entry{SteadyMs(), 0};
+    return count;
+}
+
+void LogThrottle::Flush(const std::function<void(const QString&, int)>& tell) {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!due(*it)) {
+            ++it;
+        } else if (it->count == 0) {
+            it = entries_.erase(it);
+        } else {
+            tell(it.key(), it->count);
+            *it = Entry{SteadyMs(), 0};
+            ++it;
+        }
+    }
+}
+
 }  // namespace kelvane

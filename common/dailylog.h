@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QSet>
 #include <QString>
+
+#include <functional>
 
 namespace kelvane {
 
@@ -46,6 +49,29 @@ private:
     QString directory_;
     LogOptions options_;
     QSet<QString> reported_;
+};
+
+// Events an outsider can repeat at will (a connection refused, say) are
+// logged at most once a minute per key, with how many there were: a loop of
+// them cannot fill the disk. Times are steady, not wall-clock.
+class LogThrottle {
+public:
+    explicit LogThrottle(int seconds = 60) : seconds_(seconds) {}
+    // One more event for key: how many to tell now (this one included), or
+    // 0 while the last line about key is less than the interval old.
+    int Note(const QString& key);
+    // Tells each key whose count waits and whose interval is up, and forgets
+    // keys with nothing to tell.
+    void Flush(const std::function<void(const QString& key, int count)>& tell);
+
+private:
+    struct Entry {
+        qint64 told = 0;
+        int count = 0;
+    };
+    bool due(const Entry& e) const;
+    QHash<QString, Entry> entries_;
+    int seconds_;
 };
 
 }  // namespace kelvane

@@ -87,6 +87,15 @@ void ReaderApp::showLinkStatus(const SocketArray::Status& status) {
     if (console_.linksChanged) console_.linksChanged();
 }
 
+void ReaderApp::logRefused(const QString& peer, int count) {
+    const QString links = QStringLiteral("all %1 station links are in use").arg(profile_.channels.tcpElements);
+    logs_.Append(LogName::ErrCode,
+                 count == 1 ? QStringLiteral("Connection from %1 refused: %2").arg(peer, links)
+                            : QStringLiteral("%1 connections from %2 refused since the last line: %3")
+                                  .arg(count)
+                                  .arg(peer, links));
+}
+
 ReaderApp::StartResult ReaderApp::Start() {
     const ChannelPlan& plan = profile_.channels;
     state_.startTime = Now();
@@ -158,10 +167,8 @@ ReaderApp::StartResult ReaderApp::Start() {
     };
     tcp_->onReset = [this](int element) { state_.ResetElement(element); };
     tcp_->onStatusChanged = [this](const SocketArray::Status& status) { showLinkStatus(status); };
-    tcp_->onRefused = [this, &plan](const QString& peer) {
-        logs_.Append(LogName::ErrCode, QStringLiteral("Connection from %1 refused: all %2 station links are in use")
-                                           .arg(peer)
-                                           .arg(plan.tcpElements));
+    tcp_->onRefused = [this](const QString& peer) {
+        if (const int count = refusals_.Note(peer)) logRefused(peer, count);
     };
     tcp_->onTakeOver = [this](int element, const QString& silentPeer, const QString& newPeer) {
         logs_.Append(LogName::ErrCode,
@@ -189,6 +196,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     monitor_->Start();
     // Rows kept in the journal go to the database once it takes them again.
     connect(&replayTimer_, &QTimer::timeout, this, [this] {
+        refusals_.Flush([this](const QString& peer, int count) { logRefused(peer, count); });
         db_->Probe();
         recorder_->ReplayJournal([this](const QString& text) {
             console_.errorText = text;

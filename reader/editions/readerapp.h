@@ -56,6 +56,7 @@ public:
 
 private:
     void showLinkStatus(const SocketArray::Status& status);
+    void logRefused(const QString& peer, int count);
 
     Settings settings_;
     EditionProfile profile_;
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<RunLoop> loop_;
     std::unique_ptr<StationMonitor> monitor_;
     QTimer replayTimer_;
+    LogThrottle refusals_;  // by peer address
 };
 
 }  // namespace kelvane

@@ -301,6 +301,30 @@ TEST_F(Reader8001FullLinks, SilentLinkIsTakenOverAndLogged) {
     EXPECT_TRUE(line.match(QString::fromLatin1(errors)).hasMatch()) << errors.constData();
 }
 
+// A client that connects and closes in a loop while every link is taken
+// writes one line per address, not one per attempt.
+TEST_F(Reader8001FullLinks, RefusalsInALoopAreCountedNotEachLogged) {
+    Start(false);
+    for (int i = 0; i < 200; ++i) EXPECT_EQ(Newcomer(), QByteArray());
+    QTcpSocket other;  // another address has its own line
+    ASSERT_TRUE(other.bind(QHostAddress(q("127.0.0.4"))));
+    other.connectToHost(QHostAddress::LocalHost, reader.Port());
+    other.waitForDisconnected(5000);
+    const QByteArray errors = reader.Log(q("ErrCode"));
+    EXPECT_EQ(errors.count("refused"), 2) << errors.constData();
+    EXPECT_EQ(errors.count("Connection from 127.0.0.3 refused"), 1) << errors.constData();
+    EXPECT_EQ(errors.count("Connection from 127.0.0.4 refused"), 1) << errors.constData();
+
+    // A minute later the count of the rest is told.
+    SetClock("+65");
+    QElapsedTimer clock;
+    clock.start();
+    while (!reader.Log(q("ErrCode")).contains("199 connections from 127.0.0.3 refused") && clock.elapsed() < 10000)
+        QThread::msleep(50);
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("199 connections from 127.0.0.3 refused since the last line"))
+        << reader.Log(q("ErrCode")).constData();
+}
+
 // The wall clock set two hours forward is no silence: live links stay.
 TEST_F(Reader8001FullLinks, WallClockStepTakesOverNobody) {
     Start(true);
