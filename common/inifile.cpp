@@ -1,11 +1,11 @@
 #include "common/inifile.h"
 
 #include "common/process.h"
+#include "common/wholefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
 
 namespace kelvane {
@@ -135,12 +135,9 @@ bool WriteIniString(const QString& section, const QString& key, const QString& v
         }
     }
 
-    QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly)) return false;
     QString text = ini.lines.join(ini.lineEnd);
     if (ini.endsWithNewline || !done) text += ini.lineEnd;
-    out.write(text.toLatin1());
-    return out.commit();
+    return WriteWholeFile(file, text.toLatin1());
 }
 
 }  // namespace kelvane

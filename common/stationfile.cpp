@@ -1,10 +1,10 @@
 #include "common/stationfile.h"
 
 #include "common/text.h"
+#include "common/wholefile.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QtEndian>
 
 #include <cstring>
@@ -79,9 +79,7 @@ bool SaveStationRecords(const QString& path, const QList<QPair<int, StationRecor
         if (bytes.size() < at + StationRecord::kSize) bytes.append(at + StationRecord::kSize - bytes.size(), '\0');
         bytes.replace(at, StationRecord::kSize, EncodeStationRecord(record));
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) return false;
-    return file.commit();
+    return WriteWholeFile(path, bytes);
 }
 
 }  // namespace kelvane

@@ -1,7 +1,9 @@
 #include "reader/monitor.h"
 
+#include "common/wholefile.h"
+
 #include <QDir>
-#include <QSaveFile>
+#include <QFileInfo>
 
 
 namespace kelvane {
@@ -58,15 +60,19 @@ QString StationMonitor::StatusPagePath(const QString& programDirectory) {
 
 void StationMonitor::Start() { timer_.start(); }
 
+void StationMonitor::failed(const QString& path, const QString& why) {
+    if (const int count = failures_.Note(path); count > 0 && onError)
+        onError(QStringLiteral("%1 not written, the last one kept (%2 time(s) since the last line): %3")
+                    .arg(path)
+                    .arg(count)
+                    .arg(why));
+}
+
 void StationMonitor::Tick() {
     if (inTick_) return;  // a tick never overlaps the one before
     inTick_ = true;
     const DateTime now = Now();
 
-    // The page is written beside its place and renamed, so the web server
-    // never reads half of it; without the WebReport folder it is skipped.
-    QSaveFile page(statusPage_);
-    const bool pageOpen = page.open(QIODevice::WriteOnly);
     QString text;
     auto line = [&](const QString& l) { text += l + kLineEnd; };
     line(QStringLiteral("<%Dim theTime %>"));
@@ -117,12 +123,13 @@ void StationMonitor::Tick() {
         record.lastTime = heard;
         line(StatusRow(HtmlEscape(record.stnName + QStringLiteral("~ ") + record.stnDesc), FromDays(heard)));
     }
-    SaveStationRecords(stationFile_, saved);
+    if (!SaveStationRecords(stationFile_, saved)) failed(stationFile_, QStringLiteral("not all of it could be written"));
     line(QStringLiteral("</table>"));
-    if (pageOpen) {
-        page.write(text.toLatin1());
-        page.commit();
-    }
+    // The page is written whole or not at all, so the web server never reads
+    // half of it; without the WebReport folder it is skipped.
+    QString why;
+    if (QFileInfo(statusPage_).dir().exists() && !WriteWholeFile(statusPage_, text.toLatin1(), &why))
+        failed(statusPage_, why);
     inTick_ = false;
 }
 

@@ -30,7 +30,13 @@ public:
     static constexpr int kInterval = 5000;
     static QString StatusPagePath(const QString& programDirectory);
 
+    // A file of the tick that could not be written, at most once a minute
+    // per file.
+    std::function<void(const QString& text)> onError;
+
 private:
+    void failed(const QString& path, const QString& why);
+
     ReaderState& state_;
     ConsoleModel& console_;
     ChannelLinks& links_;
@@ -39,6 +45,7 @@ private:
     QString statusPage_;
     QTimer timer_;
     bool inTick_ = false;
+    LogThrottle failures_;  // by file
 };
 
 }  // namespace kelvane

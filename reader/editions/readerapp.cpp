@@ -193,6 +193,10 @@ ReaderApp::StartResult ReaderApp::Start() {
     monitor_ = std::make_unique<StationMonitor>(
         state_, console_, *links_, [this](int j) { return tcp_->StateOf(j); }, StationFile(),
         StationMonitor::StatusPagePath(programDirectory_));
+    monitor_->onError = [this](const QString& text) {
+        console_.errorText = text;
+        logs_.Append(LogName::ErrCode, text);
+    };
     monitor_->Start();
     // Rows kept in the journal go to the database once it takes them again.
     connect(&replayTimer_, &QTimer::timeout, this, [this] {

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 using namespace kelvane;
 
 namespace {
@@ -135,6 +137,55 @@ TEST_F(MonitorTest, WallClockStepsLeaveSilencesAlone) {
         EXPECT_EQ(state.stations[7].online, c.red ? 0 : -1);
         EXPECT_DOUBLE_EQ(state.stations[7].lastTime, ToDays(heard));
     }
+}
+
+// A full disk: the page is written whole or not at all, the last one stays
+// for the web server, and the failure is told once a minute.
+TEST_F(MonitorTest, FullDiskKeepsTheLastPage) {
+    const QString web = dir.filePath(q("WebReport"));
+    if (geteuid() != 0 || QProcess::execute(q("mount"), {q("-t"), q("tmpfs"), q("-o"), q("size=128k"), q("tmpfs"), web}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        QString at;
+        ~Unmount() { QProcess::execute(q("umount"), {at}); }
+    } unmount{web};
+    for (int p = 1; p <= state.Plan().panels; ++p) {
+        state.stations[size_t(p)].SetName(QStringLiteral("GATE%1").arg(p));
+        state.stations[size_t(p)].SetDesc(u"a description as long as a site writes them");
+    }
+    QStringList errors;
+    StationMonitor monitor = Make();
+    monitor.onError = [&](const QString& text) { errors << text; };
+    const QString page = StationMonitor::StatusPagePath(Program());
+    {
+        QFile old(page);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("the last page\r\n");
+    }
+    // Room for a part of the page only.
+    QFile filler(web + q("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+    const QByteArray block(4096, 'x');
+    for (int i = 0; i < 25; ++i) filler.write(block);
+    filler.close();
+
+    monitor.Tick();
+    EXPECT_EQ(Read(page), QByteArray("the last page\r\n"));
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0].contains(page)) << qPrintable(errors[0]);
+    EXPECT_EQ(QDir(web).entryList(QDir::Files | QDir::Hidden).size(), 2);  // nothing half-written beside it
+
+    clock.Advance(5);
+    monitor.Tick();
+    EXPECT_EQ(errors.size(), 1);  // not again within the minute
+    clock.Advance(60);
+    monitor.Tick();
+    EXPECT_EQ(errors.size(), 2);
+    EXPECT_TRUE(errors[1].contains(q("(2 time(s)"))) << qPrintable(errors[1]);
+
+    QFile::remove(web + q("/filler"));  // room again: the whole page
+    monitor.Tick();
+    EXPECT_TRUE(Read(page).endsWith("</table>\r\n"));
 }
 
 TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
