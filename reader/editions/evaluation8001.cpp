@@ -134,9 +134,11 @@ Verdict Evaluation8001::EvaluateTest(TestRecord& t) {
     facts.testTime = t.testTime;
     facts.tickSuffix = false;
     facts.limits = limits;
-    p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
+    const auto written = p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
         report(t, {c.error.number, c.column + QStringLiteral(": ") + c.error.description});
     });
+    // A test that left no record anywhere is tested again.
+    if (written.keptNowhere) return {std::nullopt, written.error};
 
     PanelModel& panel = *p_.console.Panel(t.slot);
     ShowTest(panel, t, t.card, record);

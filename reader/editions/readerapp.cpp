@@ -96,6 +96,21 @@ void ReaderApp::logRefused(const QString& peer, int count) {
                                   .arg(peer, links));
 }
 
+void ReaderApp::replaySlice() {
+    const bool more = recorder_->ReplayJournal([this](const QString& text) {
+        console_.errorText = text;
+        logs_.Append(LogName::ErrCode, text);
+    });
+    // A backlog goes in slices, with the stations served in between.
+    if (more && !replaySliceDue_) {
+        replaySliceDue_ = true;
+        QTimer::singleShot(0, this, [this] {
+            replaySliceDue_ = false;
+            replaySlice();
+        });
+    }
+}
+
 ReaderApp::StartResult ReaderApp::Start() {
     const ChannelPlan& plan = profile_.channels;
     state_.startTime = Now();
@@ -115,7 +130,11 @@ ReaderApp::StartResult ReaderApp::Start() {
     }
     lookup_ = std::make_unique<EmployeeLookup>(*db_, logs_, Supplier{settings_.supplierName, settings_.supplierEmail},
                                                profile_.lookup, plan.panels + 1);
-    journal_ = std::make_unique<RowJournal>(QDir(programDirectory_).filePath(ProgramName() + QStringLiteral("-journal.db")));
+    journal_ = std::make_unique<RowJournal>(
+        QDir(programDirectory_).filePath(ProgramName() + QStringLiteral("-journal.db")), [this](const QString& text) {
+            console_.errorText = text;
+            logs_.Append(LogName::ErrCode, text);
+        });
     recorder_ = std::make_unique<ResultRecorder>(*db_, console_, ResultRecorder::RandomSource{}, journal_.get());
     AdminSource adminSource;
     if (!settings_.adminDsn.isEmpty()) adminSource.dsn = settings_.adminDsn;
@@ -202,10 +221,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     connect(&replayTimer_, &QTimer::timeout, this, [this] {
         refusals_.Flush([this](const QString& peer, int count) { logRefused(peer, count); });
         db_->Probe();
-        recorder_->ReplayJournal([this](const QString& text) {
-            console_.errorText = text;
-            logs_.Append(LogName::ErrCode, text);
-        });
+        replaySlice();
     });
     replayTimer_.start(SharedDatabase::kProbeSeconds * 1000);
     return {true, 0, {}};

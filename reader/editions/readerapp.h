@@ -57,6 +57,7 @@ public:
 private:
     void showLinkStatus(const SocketArray::Status& status);
     void logRefused(const QString& peer, int count);
+    void replaySlice();
 
     Settings settings_;
     EditionProfile profile_;
@@ -81,6 +82,7 @@ private:
     std::unique_ptr<RunLoop> loop_;
     std::unique_ptr<StationMonitor> monitor_;
     QTimer replayTimer_;
+    bool replaySliceDue_ = false;
     LogThrottle refusals_;  // by peer address
 };
 

@@ -182,10 +182,14 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     if (exit.failure) report(t, exit.failure);  // the entry or exit decision
     const bool entry = !exit.exit && station.direction != 2 && !(talvenore && checks.attendance == QLatin1String("OUT"));
     if (entry) {
-        if (writeRow)
-            p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
+        if (writeRow) {
+            const auto written = p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
                 report(t, {c.error.number, c.column + QStringLiteral(": ") + c.error.description});
             });
+            // A turnstile opened for a test that left no record anywhere
+            // cannot be audited: the station tests again instead.
+            if (written.keptNowhere) return {std::nullopt, written.error};
+        }
     } else if (writeRow) {
         // From here on a failure leaves the station without a verdict.
         if (DbError e = p_.recorder.AppendExit(record, facts)) return unanswered(t, e);

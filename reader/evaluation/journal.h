@@ -2,6 +2,8 @@
 
 #include "platform/database.h"
 
+#include <sys/types.h>
+
 #include <functional>
 
 namespace kelvane {
@@ -14,7 +16,10 @@ namespace kelvane {
 // the site to see but is not tried again.
 class RowJournal {
 public:
-    explicit RowJournal(QString path);
+    // What the journal has to tell the site about its own file (moved
+    // aside, started anew); told as it happens, opening included.
+    using Notice = std::function<void(const QString& text)>;
+    explicit RowJournal(QString path, Notice onNotice = {});
 
     const QString& Path() const { return path_; }
 
@@ -29,22 +34,55 @@ public:
 
     int Waiting() const { return waiting_; }
     int Refused() const { return refused_; }
+    // The last replay stopped because the database did not take a row.
+    bool Stalled() const { return stalled_; }
 
-    // Writes the waiting rows to the database in the order they came, each
-    // exactly once, and stops at the first the database cannot take yet.
-    // A row it refuses for its content is marked refused and told through
-    // onRefused. Returns the failure that stopped it, if any.
-    DbError Replay(DbConnection& database, const std::function<void(const QString& table, const DbError&)>& onRefused);
+    // Writes waiting rows to the database in the order they came, each
+    // exactly once, for about budgetMs (so that stations are served in
+    // between), and stops at the first the database cannot take yet. A row
+    // it refuses for its content is marked refused and told through
+    // onRefused. Returns the failure that stopped it, if any; Waiting()
+    // tells whether rows are left.
+    DbError Replay(DbConnection& database, const std::function<void(const QString& table, const DbError&)>& onRefused,
+                   int budgetMs = kSliceMs);
+    static constexpr int kSliceMs = 50;
+
+    // Between tests: a journal that could not be written is tried again,
+    // and a file removed or replaced under it is noticed.
+    void Probe();
 
 private:
+    struct Entry {
+        qint64 seq = 0;
+        QString added, table;
+        QByteArray data;
+        QString state, reason;
+    };
+
+    // The journal ready for use: opened, reopened after a failure (at most
+    // every few seconds), and still the file at its path.
+    bool ready(QString* error);
     bool open(QString* error);
+    bool ourFileStillThere();
+    // A file that is not a journal, or no longer one, is moved aside and a
+    // new one started with whatever rows could still be read.
+    void startAnew(const QString& why, bool keepRows);
+    QString moveAside();
+    DbError failed(const DbError& e);
     void count();
 
     QString path_;
+    Notice notice_;
     DbConnection file_;
     bool opened_ = false;
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
+    qint64 failedAt_ = 0;  // steady ms of the last failure to write
+    bool hasFailed_ = false;
     int waiting_ = 0;
     int refused_ = 0;
+    bool stalled_ = false;
+    bool startingAnew_ = false;
 };
 
 }  // namespace kelvane

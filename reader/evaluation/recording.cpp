@@ -1,9 +1,12 @@
 #include "reader/evaluation/recording.h"
 
+#include "common/process.h"
 #include "common/text.h"
 #include "platform/dialect.h"
 
 #include <QRandomGenerator>
+
+#include <cstdio>
 
 #include <cmath>
 
@@ -44,12 +47,16 @@ void ResultRecorder::showJournal() {
     console_.rowsRefused = journal_->Refused();
 }
 
-void ResultRecorder::ReplayJournal(const std::function<void(const QString&)>& onRefused) {
-    if (!journal_ || journal_->Waiting() == 0 || db_.ConnectDatabase()) return;
-    journal_->Replay(db_.Connection(), [&](const QString& table, const DbError& e) {
+bool ResultRecorder::ReplayJournal(const std::function<void(const QString&)>& onRefused) {
+    if (!journal_) return false;
+    journal_->Probe();
+    showJournal();
+    if (journal_->Waiting() == 0 || db_.ConnectDatabase()) return false;
+    const DbError stopped = journal_->Replay(db_.Connection(), [&](const QString& table, const DbError& e) {
         if (onRefused) onRefused(table + QStringLiteral(" row refused, kept in the journal: ") + e.Text());
     });
     showJournal();
+    return !stopped && journal_->Waiting() > 0;
 }
 
 void ResultRecorder::showRefused(const DbError& e) {
@@ -129,7 +136,7 @@ ColumnValues ResultRecorder::common(const EmployeeRecord& r, const TestFacts& fa
     return row;
 }
 
-DbError ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& facts,
+ResultRecorder::Written ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& facts,
                                   const std::function<void(const ColumnError&)>& onError) {
     ColumnValues row = common(r, facts, onError);
     row.append({QStringLiteral("RF"), facts.codes[2]});
@@ -154,29 +161,45 @@ DbError ResultRecorder::AppendResult(const EmployeeRecord& r, const TestFacts& f
     row.append({QStringLiteral("SHLo"), facts.limits.SHLo});
     row.append({QStringLiteral("SHHi"), facts.limits.SHHi});
     const QString table = QStringLiteral("ESDResult");
-    // Rows keep their order: while some wait, this one goes behind them.
-    DbError e;
-    if (journal_ && journal_->Waiting() > 0) {
-        e = journal_->Replay(db_.Connection(), [&](const QString& t, const DbError& refused) {
-            onError({t + QStringLiteral(" row kept in the journal"), refused});
-        });
-        if (!e && journal_->Waiting() > 0) e = {-1, QStringLiteral("rows are waiting in the journal")};
-    }
-    if (!e) e = db_.Connection().AppendRow(table, row);
+    // Rows keep their order: while some wait, this one goes behind them,
+    // and the replay (in slices between tests) writes it in its turn.
+    Written written;
+    DbError& e = written.error;
+    const bool queued = journal_ && journal_->Waiting() > 0;
+    if (queued) e = {-1, QStringLiteral("rows are waiting in the journal")};
+    else e = db_.Connection().AppendRow(table, row);
     if (e) {
-        showRefused(e);
+        // Queued behind a replay that is going well is no failure to show.
+        const bool quiet = queued && !journal_->Stalled();
+        if (!quiet) showRefused(e);
         QString kept;
         if (journal_) {
             QString failure;
-            if (journal_->Add(table, row, RowJournal::KeptFor(e), e.Text(), &failure))
+            // Only a row that went out and got no answer may be there already.
+            const RowJournal::Kept how = queued ? RowJournal::Kept::Waiting : RowJournal::KeptFor(e);
+            if (journal_->Add(table, row, how, e.Text(), &failure)) {
                 kept = QStringLiteral(" (kept in the journal)");
-            else
-                kept = QStringLiteral(" (lost: the journal cannot be written: %1)").arg(failure);
+            } else {
+                kept = QStringLiteral(" (kept nowhere: the journal cannot be written: %1)").arg(failure);
+                written.keptNowhere = true;
+                keptNowhere(table, row, e.Text() + QStringLiteral("; journal: ") + failure);
+            }
         }
-        onError({QStringLiteral("ESDResult row") + kept, e});
+        if (!quiet || written.keptNowhere) onError({QStringLiteral("ESDResult row") + kept, e});
     }
     showJournal();
-    return e;
+    return written;
+}
+
+void ResultRecorder::keptNowhere(const QString& table, const ColumnValues& row, const QString& why) {
+    // The last trace of a test: the service manager's journal keeps stderr
+    // when the disk keeps nothing else.
+    QStringList values;
+    for (const auto& [column, value] : row) values << column + QLatin1Char('=') + value.toString();
+    const QString text = QStringLiteral("%1 row kept nowhere (%2): %3").arg(table, why, values.join(QStringLiteral(", ")));
+    std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    console_.errorText = text;
 }
 
 DbError ResultRecorder::AppendExit(const EmployeeRecord& r, const TestFacts& facts) {

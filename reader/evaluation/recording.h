@@ -43,20 +43,29 @@ public:
     // "Error OpenResultTbl:" and the description.
     DbError OpenResultTable();
 
+    // What became of a row: the database's failure, if any, and whether
+    // the row is kept nowhere (neither the database nor the journal took it).
+    struct Written {
+        DbError error;
+        bool keptNowhere = false;
+    };
     // Every column that could not be made is reported through onError (the
     // row goes in without it). A row the database refuses is shown to the
     // operator as "Error OpenResultTbl:", reported through onError, kept in
     // the journal, and the failure comes back. While rows wait in the
-    // journal, a new row goes behind them.
-    DbError AppendResult(const EmployeeRecord& record, const TestFacts& facts,
+    // journal, a new row goes behind them. A row kept nowhere leaves its
+    // values on stderr and in the error box: the station is to test again.
+    Written AppendResult(const EmployeeRecord& record, const TestFacts& facts,
                          const std::function<void(const ColumnError&)>& onError);
     // The first failure ends the exit row and comes back; a refused row is
     // shown to the operator as above.
     DbError AppendExit(const EmployeeRecord& record, const TestFacts& facts);
 
-    // Writes the rows waiting in the journal when the database takes them;
-    // a row it refuses for a value is reported through onRefused.
-    void ReplayJournal(const std::function<void(const QString& text)>& onRefused);
+    // Writes rows waiting in the journal when the database takes them, for
+    // a slice of time; a row it refuses for a value is reported through
+    // onRefused. True when rows are left and the database takes them: the
+    // next slice may follow once the stations have been served.
+    bool ReplayJournal(const std::function<void(const QString& text)>& onRefused);
 
     static QString ResultTableStatement(const QString& connectionString);
 
@@ -68,6 +77,7 @@ public:
 
 private:
     void showRefused(const DbError& e);
+    void keptNowhere(const QString& table, const ColumnValues& row, const QString& why);
     void showJournal();
     ColumnValues common(const EmployeeRecord& record, const TestFacts& facts,
                         const std::function<void(const ColumnError&)>& onError);

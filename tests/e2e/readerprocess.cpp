@@ -107,7 +107,17 @@ void ReaderProcess::Stop() {
     }
 }
 
-QByteArray ReaderProcess::Stderr() { return process_.readAllStandardError(); }
+QByteArray ReaderProcess::Stderr() {
+    // Without an event loop nothing is read from a running process's pipe
+    // until it is waited for.
+    if (process_.state() == QProcess::Running) {
+        process_.setReadChannel(QProcess::StandardError);
+        while (process_.waitForReadyRead(100)) {
+        }
+        process_.setReadChannel(QProcess::StandardOutput);
+    }
+    return process_.readAllStandardError();
+}
 
 QByteArray ReaderProcess::Log(const QString& prefix) const {
     const QStringList files = QDir(dir_.path()).entryList({prefix + QStringLiteral("*.txt")}, QDir::Files);

@@ -4,11 +4,14 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace kelvane;
 
@@ -27,7 +30,11 @@ bool IsVerdict(const QByteArray& got, const char* lead) {
 
 int Rows(DbConnection& db, const QString& sql) {
     DbCursor c;
-    if (db.Query(sql, {}, c) || !c.Next()) return -1;
+    DbError e;
+    if ((e = db.Query(sql, {}, c)) || !c.Next(&e)) {
+        ADD_FAILURE() << "cannot count: " << e.Text().toStdString() << " in " << sql.toStdString();
+        return -1;
+    }
     return c.Value(0).value.toInt();
 }
 
@@ -277,6 +284,17 @@ protected:
         return {Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE state <> 'refused'")),
                 Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE state = 'refused'"))};
     }
+    // A server whose login "gate" may read but not insert: every row waits.
+    void StartWithInsertDenied(PrivateMariaDb& server) {
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.AsRoot(q("CREATE USER 'gate'@'127.0.0.1' IDENTIFIED BY 'gate';"
+                                    "GRANT SELECT ON esd.* TO 'gate'@'127.0.0.1';")));
+        server.Configure(reader);
+        reader.WriteSettings(q("ESDs"), {q("-userid gate"), q("-password gate")});
+        ASSERT_TRUE(reader.Start());
+    }
+    bool GrantInsert(PrivateMariaDb& server) { return server.AsRoot(q("GRANT INSERT ON esd.* TO 'gate'@'127.0.0.1';")); }
+    QString JournalPath() const { return reader.Path(q("kelvane-sql-journal.db")); }
     bool UntilJournalEmpty(int limitMs = 15000) {
         QElapsedTimer clock;
         clock.start();
@@ -396,6 +414,145 @@ TEST_F(Journal, ServerKilledUnderLoad) {
     }
     EXPECT_GT(answered, 0);
     EXPECT_GT(testAgain, 0);
+}
+
+// The server frozen in the middle of a replay: the INSERT it was sent
+// before it froze is carried out when it thaws, after the reader gave up
+// waiting for its answer. That row is looked for before it goes again:
+// every row once.
+TEST_F(Journal, ServerFrozenDuringReplayWritesEachRowOnce) {
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    StartWithInsertDenied(server);
+    TcpStation station(reader.Port());
+    constexpr int kRows = 1200;
+    for (int i = 0; i < kRows; ++i) {
+        station.Send("Result:" + QByteArray::number(920000 + i) + "\r\n5.00 8.00 4.10 ESD01 #");
+        ASSERT_TRUE(IsVerdict(station.Verdict(), "Not IN DATABASE$pPQSW")) << i;
+    }
+    ASSERT_EQ(JournalRows().first, kRows);
+
+    ASSERT_TRUE(GrantInsert(server));
+    QElapsedTimer clock;
+    clock.start();
+    while (JournalRows().first == kRows && clock.elapsed() < 15000) QThread::msleep(2);
+    ASSERT_TRUE(server.Freeze());
+    ASSERT_GT(JournalRows().first, 0) << "the replay ended before the server froze";
+    // Until the reader has given up on the statement it sent.
+    auto gaveUp = [&] {
+        DbConnection j;
+        if (j.Open(q("sqlite:kelvane-sql-journal.db"), {}, {}, reader.Dir())) return false;
+        return Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE reason <> '' AND reason NOT LIKE '%1142%'")) > 0;
+    };
+    clock.start();
+    while (!gaveUp() && clock.elapsed() < 15000) QThread::msleep(100);
+    EXPECT_TRUE(gaveUp());
+    ASSERT_TRUE(server.Thaw());
+
+    EXPECT_TRUE(UntilJournalEmpty(30000));
+    DbCursor c;
+    ASSERT_FALSE(server.Admin().Query(q("SELECT COUNT(*), COUNT(DISTINCT cardno) FROM ESDResult"), {}, c));
+    ASSERT_TRUE(c.Next());
+    EXPECT_EQ(c.Value(0).value.toInt(), kRows);
+    EXPECT_EQ(c.Value(1).value.toInt(), kRows);
+}
+
+// Another program holding the journal (a site reading waiting_rows) blocks
+// it only while it holds it: the rows after it are kept again.
+TEST_F(Journal, LockOnTheJournalIsOverOnceReleased) {
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    StartWithInsertDenied(server);
+    TcpStation station(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ASSERT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+    ASSERT_EQ(JournalRows().first, 1);
+
+    {
+        DbConnection holder;
+        ASSERT_FALSE(holder.Open(q("sqlite:kelvane-sql-journal.db"), {}, {}, reader.Dir()));
+        ASSERT_FALSE(holder.Execute(q("BEGIN IMMEDIATE")));
+        // The row can be kept nowhere: no verdict without it.
+        station.Send("Result:100001\r\n5.00 8.00 4.10 ESD01 #");
+        EXPECT_EQ(station.Verdict(), QByteArray("!Test Again\r"));
+        ASSERT_FALSE(holder.Execute(q("ROLLBACK")));
+    }
+    QByteArray verdict;
+    UntilRecorded(station, "Result:100001\r\n5.00 8.00 4.10 ESD01 #", &verdict);
+    EXPECT_TRUE(IsVerdict(verdict, "Maximilian Ober$pPQSW")) << verdict.constData();
+    EXPECT_EQ(JournalRows().first, 2) << reader.Log(q("ErrCode")).constData();
+    EXPECT_TRUE(reader.Stderr().contains("ESDResult row kept nowhere")) << reader.Stderr().constData() << reader.Log(q("ErrCode")).constData();
+
+    ASSERT_TRUE(GrantInsert(server));
+    EXPECT_TRUE(UntilJournalEmpty());
+    EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 2);
+}
+
+// The journal removed while rows wait: the rows it held go to a new file at
+// its path, with the next ones, and the site is told.
+TEST_F(Journal, RemovedWhileRowsWait) {
+    PrivateMariaDb server(reader.Path(q("mariadb")));
+    StartWithInsertDenied(server);
+    TcpStation station(reader.Port());
+    for (const char* card : {"173644", "100001"}) {
+        station.Send("Result:" + QByteArray(card) + "\r\n5.00 8.00 4.10 ESD01 #");
+        ASSERT_TRUE(station.Verdict().startsWith("!")) << card;
+    }
+    ASSERT_EQ(JournalRows().first, 2);
+    ASSERT_TRUE(QFile::remove(JournalPath()));
+    station.Send("Result:100002\r\n5.00 8.00 4.10 ESD01 #");
+    EXPECT_TRUE(IsVerdict(station.Verdict(), "Li Wei         $pBCW"));
+    EXPECT_EQ(JournalRows().first, 3);
+    EXPECT_TRUE(reader.Log(q("ErrCode")).contains("kelvane-sql-journal.db was removed")) << reader.Log(q("ErrCode")).constData();
+
+    ASSERT_TRUE(GrantInsert(server));
+    EXPECT_TRUE(UntilJournalEmpty());
+    EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 3);
+}
+
+// A journal file that is no journal at start-up (overwritten, or a database
+// of another shape) is moved aside for the site and a new one is started.
+TEST(JournalAtStart, FileThatIsNoJournalIsMovedAside) {
+    const struct {
+        const char* name;
+        std::function<void(const QString&)> spoil;
+    } cases[] = {
+        {"overwritten",
+         [](const QString& path) {
+             QFile f(path);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write(QByteArray(8192, 'x'));
+         }},
+        {"another shape",
+         [](const QString& path) {
+             DbConnection other;
+             ASSERT_FALSE(other.Open(q("sqlite:") + path, {}, {}));
+             ASSERT_FALSE(other.Execute(q("CREATE TABLE waiting_rows (what TEXT)")));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReaderProcess reader;
+        PrivateMariaDb server(reader.Path(q("mariadb")));
+        ASSERT_TRUE(server.Start());
+        ASSERT_TRUE(server.AsRoot(q("CREATE USER 'gate'@'127.0.0.1' IDENTIFIED BY 'gate';"
+                                    "GRANT SELECT ON esd.* TO 'gate'@'127.0.0.1';")));
+        server.Configure(reader);
+        reader.WriteSettings(q("ESDs"), {q("-userid gate"), q("-password gate")});
+        c.spoil(reader.Path(q("kelvane-sql-journal.db")));
+        ASSERT_TRUE(reader.Start());
+        const QByteArray log = reader.Log(q("ErrCode"));
+        EXPECT_TRUE(log.contains("kelvane-sql-journal.db does not open as a journal")) << log.constData();
+        const QStringList aside =
+            QDir(reader.Dir()).entryList({q("kelvane-sql-journal.aside-*.db")}, QDir::Files);
+        EXPECT_EQ(aside.size(), 1) << aside.join(q(" ")).toStdString();
+        EXPECT_TRUE(log.contains(aside.value(0).toLatin1())) << log.constData();
+
+        TcpStation station(reader.Port());
+        station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+        EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+        DbConnection j;
+        ASSERT_FALSE(j.Open(q("sqlite:kelvane-sql-journal.db"), {}, {}, reader.Dir()));
+        EXPECT_EQ(Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE state = 'waiting'")), 1);
+    }
 }
 
 }  // namespace
