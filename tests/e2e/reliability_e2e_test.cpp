@@ -3,6 +3,8 @@
 #include "readerprocess.h"
 
 #include <QDir>
+#include <QMap>
+#include <QProcess>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <unistd.h>
 
 using namespace kelvane;
 
@@ -146,6 +150,74 @@ TEST(ReaderFiles, FileSizeLimitEndsNothing) {
         const QByteArray verdict = station.Verdict();
         ASSERT_TRUE(IsVerdict(verdict, "Anna Keller    $pPQSW") || verdict == "!Test Again\r") << verdict.constData();
     }
+    EXPECT_TRUE(reader.Running());
+}
+
+// The program directory on a full file system: neither the database nor
+// the journal can keep a row. Every verdict that went out has its row once
+// the disk has room again; a test whose row was kept nowhere was answered
+// "Test Again" and left its values on stderr.
+TEST(ReaderFiles, FullDiskLeavesEveryTestATrace) {
+    ReaderProcess reader;
+    if (geteuid() != 0 ||
+        QProcess::execute(q("mount"), {q("-t"), q("tmpfs"), q("-o"), q("size=2m"), q("tmpfs"), reader.Dir()}) != 0)
+        GTEST_SKIP() << "no small file system can be mounted here";
+    struct Unmount {
+        ReaderProcess& reader;
+        ~Unmount() {
+            reader.Stop();
+            QProcess::execute(q("umount"), {q("-l"), reader.Dir()});
+        }
+    } unmount{reader};
+    reader.CreateDemoDatabase();
+    reader.WriteSettings(q("sqlite:esd.db"));
+    ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+    TcpStation station(reader.Port());
+    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    ASSERT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+
+    const QString fillerPath = reader.Path(q("filler"));
+    {
+        QFile filler(fillerPath);
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray block(4096, 'f');
+        while (filler.write(block) == block.size()) {
+        }
+    }
+    QMap<QByteArray, QByteArray> verdicts;  // card -> answer
+    for (int i = 0; i < 8; ++i) {
+        const QByteArray card = QByteArray::number(930000 + i);
+        station.Send("Result:" + card + "\r\n5.00 8.00 4.10 ESD01 #");
+        verdicts[card] = station.Verdict();
+    }
+    const QByteArray errors = reader.Stderr();
+    ASSERT_TRUE(QFile::remove(fillerPath));
+
+    // Room again: what waits in the journal goes in.
+    QElapsedTimer clock;
+    clock.start();
+    auto waiting = [&] {
+        DbConnection j;
+        if (j.Open(q("sqlite:kelvane-sql-journal.db"), {}, {}, reader.Dir())) return -1;
+        return Rows(j, q("SELECT COUNT(*) FROM waiting_rows WHERE state <> 'refused'"));
+    };
+    while (waiting() != 0 && clock.elapsed() < 15000) QThread::msleep(200);
+    EXPECT_EQ(waiting(), 0);
+    int testAgain = 0;
+    for (auto it = verdicts.begin(); it != verdicts.end(); ++it) {
+        SCOPED_TRACE(it.key().constData());
+        const int rows = reader.Count(q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '%1'").arg(QString::fromLatin1(it.key())));
+        if (it.value() == "!Test Again\r") {
+            ++testAgain;
+            EXPECT_EQ(rows, 0);
+            EXPECT_TRUE(errors.contains("ESDResult row kept nowhere")) << errors.constData();
+            EXPECT_TRUE(errors.contains("cardno=" + it.key())) << errors.constData();
+        } else {
+            EXPECT_TRUE(IsVerdict(it.value(), "Not IN DATABASE$pPQSW")) << it.value().constData();
+            EXPECT_EQ(rows, 1);
+        }
+    }
+    EXPECT_GT(testAgain, 0) << "the full disk took every row";
     EXPECT_TRUE(reader.Running());
 }
 

@@ -1,0 +1,91 @@
+// kelvane-bench-heartbeat: one station that only sends heartbeats, on a
+// plain blocking socket as the simplest station has, and times each answer.
+// Run beside work of the reader (a replay, a load) it shows how long a
+// station waits while that work goes on.
+//   kelvane-bench-heartbeat HOST PORT [SECONDS] [INTERVAL_MS]
+// Prints "heartbeats N median X ms p99 Y ms max Z ms" (from the heartbeat
+// sent to the last byte of its answer).
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+int connectTo(const char* host, const char* port) {
+    addrinfo hints{}, *found = nullptr;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host, port, &hints, &found) != 0) return -1;
+    int fd = -1;
+    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
+        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    freeaddrinfo(found);
+    return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: kelvane-bench-heartbeat HOST PORT [SECONDS] [INTERVAL_MS]\n");
+        return 2;
+    }
+    const double seconds = argc > 3 ? std::atof(argv[3]) : 10;
+    const int intervalMs = argc > 4 ? std::atoi(argv[4]) : 20;
+    const int fd = connectTo(argv[1], argv[2]);
+    if (fd < 0) {
+        std::fprintf(stderr, "kelvane-bench-heartbeat: cannot connect to %s:%s\n", argv[1], argv[2]);
+        return 1;
+    }
+    const std::string heartbeat = "DevName$ESD02x\r";
+    const std::string answer = "\x0f\r";
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    std::vector<double> ms;
+    bool lost = false;
+    while (Clock::now() < end) {
+        const auto start = Clock::now();
+        if (send(fd, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL) != ssize_t(heartbeat.size())) {
+            lost = true;
+            break;
+        }
+        // A quiet link may be polled (character 18, CR) before the answer
+        // comes, so read until the answer ends what arrived.
+        std::string in;
+        char buffer[256];
+        while (in.size() < answer.size() || in.compare(in.size() - answer.size(), answer.size(), answer) != 0) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                lost = true;
+                break;
+            }
+            in.append(buffer, size_t(n));
+        }
+        if (lost) break;
+        ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+    }
+    close(fd);
+    if (ms.empty()) {
+        std::fprintf(stderr, "kelvane-bench-heartbeat: no answer came\n");
+        return 1;
+    }
+    std::sort(ms.begin(), ms.end());
+    const auto at = [&](double q) { return ms[std::min(ms.size() - 1, size_t(q * double(ms.size())))]; };
+    std::printf("heartbeats %zu median %.2f ms p99 %.2f ms max %.2f ms\n", ms.size(), at(0.5), at(0.99), ms.back());
+    return lost ? 1 : 0;
+}
