@@ -3,9 +3,11 @@
 // Run beside work of the reader (a replay, a load) it shows how long a
 // station waits while that work goes on.
 //   kelvane-bench-heartbeat HOST PORT [SECONDS] [INTERVAL_MS]
-// Prints "heartbeats N median X ms p99 Y ms max Z ms" (from the heartbeat
-// sent to the last byte of its answer).
+// SECONDS 0 runs until SIGTERM or SIGINT, so a script can stop it when the
+// work it watches is over. Prints "heartbeats N median X ms p99 Y ms max Z ms"
+// (from the heartbeat sent to the last byte of its answer).
 #include <netdb.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,11 +16,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
-#include <thread>
 #include <vector>
 
 namespace {
+
+volatile sig_atomic_t stopped = 0;
+void stop(int) { stopped = 1; }
 
 int connectTo(const char* host, const char* port) {
     addrinfo hints{}, *found = nullptr;
@@ -50,13 +55,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelvane-bench-heartbeat: cannot connect to %s:%s\n", argv[1], argv[2]);
         return 1;
     }
+    // Without SA_RESTART, so that a blocked recv returns when told to stop.
+    struct sigaction action{};
+    action.sa_handler = stop;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     const std::string heartbeat = "DevName$ESD02x\r";
     const std::string answer = "\x0f\r";
     using Clock = std::chrono::steady_clock;
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<double> ms;
     bool lost = false;
-    while (Clock::now() < end) {
+    while (!stopped && (seconds <= 0 || Clock::now() < end)) {
         const auto start = Clock::now();
         if (send(fd, heartbeat.data(), heartbeat.size(), MSG_NOSIGNAL) != ssize_t(heartbeat.size())) {
             lost = true;
@@ -66,18 +76,23 @@ int main(int argc, char** argv) {
         // comes, so read until the answer ends what arrived.
         std::string in;
         char buffer[256];
-        while (in.size() < answer.size() || in.compare(in.size() - answer.size(), answer.size(), answer) != 0) {
+        const auto answered = [&] {
+            return in.size() >= answer.size() && in.compare(in.size() - answer.size(), answer.size(), answer) == 0;
+        };
+        while (!answered()) {
             const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINTR && !stopped) continue;
             if (n <= 0) {
-                lost = true;
+                lost = !stopped;
                 break;
             }
             in.append(buffer, size_t(n));
         }
-        if (lost) break;
+        if (!answered()) break;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs));
+        // (An interrupted sleep ends early; the loop then sees the flag.)
+        const timespec pause{intervalMs / 1000, long(intervalMs % 1000) * 1000000L};
+        nanosleep(&pause, nullptr);
     }
     close(fd);
     if (ms.empty()) {
