@@ -101,10 +101,11 @@ void ReaderApp::replaySlice() {
         console_.errorText = text;
         logs_.Append(LogName::ErrCode, text);
     });
-    // A backlog goes in slices, with the stations served in between.
+    // A backlog goes in slices, with the stations served in between: the
+    // next slice is a timer that comes due after what arrived meanwhile.
     if (more && !replaySliceDue_) {
         replaySliceDue_ = true;
-        QTimer::singleShot(0, this, [this] {
+        QTimer::singleShot(2, this, [this] {
             replaySliceDue_ = false;
             replaySlice();
         });

@@ -279,6 +279,7 @@ DbError RowJournal::Replay(DbConnection& database,
     }
     QElapsedTimer clock;
     clock.start();
+    budgetMs -= budgetMs / 5;  // the journal's own commit at the end
     QList<qint64> written;  // taken by the database (or found there): to be deleted
     QList<qint64> notSent;  // marked as being sent, and not sent after all
     DbError stopped, journalError;
