@@ -15,7 +15,7 @@ struct ClassicOptions {
     SerialDeviceMap devices;
 };
 
-struct OptionsResult {
+struct [[nodiscard]] OptionsResult {
     std::optional<ClassicOptions> options;
     QString error;  // why the command line was refused
 };

@@ -14,7 +14,7 @@ struct ClassicRecord {
 // The first record of a port's buffer, if one has ended, and the texts in
 // front of it that cannot be cut (a "#" after text that is no record). All
 // of those go at once: a run of them costs the record behind no tick.
-struct CutResult {
+struct [[nodiscard]] CutResult {
     enum class Kind {
         Waiting,  // no record has ended yet: the rest of the buffer waits
         Record,   // record holds the fields

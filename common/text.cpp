@@ -75,7 +75,7 @@ QString EscapeForLog(QByteArrayView bytes, qsizetype max) {
     QString out;
     for (qsizetype i = 0; i < bytes.size() && i < max; ++i) {
         const uchar c = uchar(bytes[i]);
-        if ((c >= 0x20 && c < 0x7f) || c >= 0xa0) out += QChar(c);
+        if ((c >= 0x20 && c < 0x7f) || c >= 0xa0) out += QChar(ushort(c));
         else out += QStringLiteral("<%1>").arg(c, 2, 16, QLatin1Char('0')).toUpper();
     }
     if (bytes.size() > max) out += QStringLiteral("...");

@@ -14,7 +14,7 @@
 namespace kelvane {
 
 // A failed database step: the driver's number and description.
-struct DbError {
+struct [[nodiscard]] DbError {
     // What the failure says about the database: it could not be reached or
     // did not answer in time; it refused a value of the statement; other.
     enum class Cause { Other, Unreachable, Content };
@@ -39,7 +39,7 @@ struct DbError {
 };
 
 template <typename T>
-struct DbOutcome {
+struct [[nodiscard]] DbOutcome {
     T value{};
     DbError error;
     bool Ok() const { return !error.IsError(); }

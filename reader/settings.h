@@ -55,7 +55,7 @@ inline const QString kSettingsFileName = QStringLiteral("kelvane-8001.set");
 // The command line as one text: the arguments after the program, joined by spaces.
 QString JoinCommandLine(const QStringList& arguments);
 
-struct SettingsResult {
+struct [[nodiscard]] SettingsResult {
     std::optional<Settings> settings;
     QString error;  // one line, set when settings is empty
 };

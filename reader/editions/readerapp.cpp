@@ -177,7 +177,8 @@ ReaderApp::StartResult ReaderApp::Start() {
 
     if (DbError e = lookup_->LoadDefaultLimits())
         logs_.Append(LogName::ErrCode, QStringLiteral("Default limits not loaded: ") + e.Text());
-    recorder_->OpenResultTable();
+    if (DbError e = recorder_->OpenResultTable())
+        logs_.Append(LogName::ErrCode, QStringLiteral("Result table not opened: ") + e.Text());
 
     tcp_ = std::make_unique<SocketArray>(quint16(settings_.port), plan.tcpElements);
     tcp_->onReceived = [this](int element, const QByteArray& bytes) {
@@ -221,7 +222,8 @@ ReaderApp::StartResult ReaderApp::Start() {
     // Rows kept in the journal go to the database once it takes them again.
     connect(&replayTimer_, &QTimer::timeout, this, [this] {
         refusals_.Flush([this](const QString& peer, int count) { logRefused(peer, count); });
-        db_->Probe();
+        // What the probe finds is the connection's state for the next test.
+        static_cast<void>(db_->Probe());
         replaySlice();
     });
     replayTimer_.start(SharedDatabase::kProbeSeconds * 1000);

@@ -28,7 +28,7 @@ public:
     ReaderApp(Settings settings, EditionProfile profile, QString programDirectory, QObject* parent = nullptr);
     ~ReaderApp() override;
 
-    struct StartResult {
+    struct [[nodiscard]] StartResult {
         bool running = false;
         int exitCode = 0;
         QString message;  // for standard error; empty means end silently

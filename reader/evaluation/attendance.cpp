@@ -27,7 +27,7 @@ QString AttendancePoster::Statement(const QString& timeStampSql) {
 // reads it; a text no date parser takes goes as it is, for the server to judge.
 QVariant AttendancePoster::stampFrom(const QString& testTime) const {
     const auto parsed = ParseDateTime(testTime.trimmed());
-    if (!parsed) return testTime.trimmed() + QLatin1Char('.') + ZeroPad(counter_, 3);
+    if (!parsed) return QString(testTime.trimmed() + QLatin1Char('.') + ZeroPad(counter_, 3));
     return QDateTime(parsed->date(), parsed->time().addMSecs(counter_));
 }
 

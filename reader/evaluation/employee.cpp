@@ -12,15 +12,15 @@ QString columnList(const QString& table, bool limitAliases) {
     const QString t = table + QLatin1Char('.');
     auto limit = [&](const char* column) {
         const QString c = QString::fromLatin1(column);
-        return limitAliases ? t + c + QStringLiteral(" AS ") + c + QLatin1Char('1') : t + c;
+        return limitAliases ? QString(t + c + QStringLiteral(" AS ") + c + QLatin1Char('1')) : QString(t + c);
     };
-    return QStringList{t + QStringLiteral("card_no"), t + QStringLiteral("emp_id"),
-                       t + QStringLiteral("emp_name"), t + QStringLiteral("shift"),
-                       t + QStringLiteral("department"), t + QStringLiteral("dept_desc"),
-                       t + QStringLiteral("sup_id"), t + QStringLiteral("sup_name"),
-                       t + QStringLiteral("email"), t + QStringLiteral("esdtesting AS ESDTest1"),
+    return QStringList{QString(t + QStringLiteral("card_no")), QString(t + QStringLiteral("emp_id")),
+                       QString(t + QStringLiteral("emp_name")), QString(t + QStringLiteral("shift")),
+                       QString(t + QStringLiteral("department")), QString(t + QStringLiteral("dept_desc")),
+                       QString(t + QStringLiteral("sup_id")), QString(t + QStringLiteral("sup_name")),
+                       QString(t + QStringLiteral("email")), QString(t + QStringLiteral("esdtesting AS ESDTest1")),
                        limit("WSLO"), limit("WSHI"), limit("SHLO"), limit("SHHI"),
-                       t + QStringLiteral("jobtitle"), t + QStringLiteral("dept_desc")}
+                       QString(t + QStringLiteral("jobtitle")), QString(t + QStringLiteral("dept_desc"))}
         .join(QStringLiteral(", "));
 }
 

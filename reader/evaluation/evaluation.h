@@ -42,7 +42,7 @@ struct TestRecord {
     QString quotedRecord;  // the record under evaluation, quoted in error texts
 };
 
-struct Verdict {
+struct [[nodiscard]] Verdict {
     std::optional<QString> reply;  // none: the station is told to test again
     DbError failure;               // why there is none
 };

@@ -206,7 +206,10 @@ void RowJournal::startAnew(const QString& why, bool keepRows) {
                                {e.added, e.table, e.data, e.state, e.reason}))
                 ++copied;
         }
-        if (file_.Execute(QStringLiteral("COMMIT"))) copied = 0;
+        if (file_.Execute(QStringLiteral("COMMIT"))) {
+            copied = 0;
+            rollback();
+        }
     }
     count();
     text += QStringLiteral("; a new journal was started");
@@ -215,6 +218,14 @@ void RowJournal::startAnew(const QString& why, bool keepRows) {
         if (!readAll || copied < kept.size()) text += QStringLiteral(" (not all of them could be read)");
     }
     if (notice_) notice_(text);
+}
+
+void RowJournal::rollback() {
+    // A transaction left open would hold every later write of the journal.
+    if (file_.Execute(QStringLiteral("ROLLBACK"))) {
+        file_.Close();
+        opened_ = false;
+    }
 }
 
 void RowJournal::count() {
@@ -255,8 +266,7 @@ bool RowJournal::Add(const QString& table, const ColumnValues& row, Kept kept, c
             return true;
         }
         *error = e.Text();
-        failed(e);
-        if (!damaged(e)) return false;
+        if (!damaged(failed(e))) return false;
     }
     return false;
 }
@@ -377,9 +387,8 @@ DbError RowJournal::Replay(DbConnection& database,
             journal(file_.Execute(QStringLiteral("UPDATE waiting_rows SET state = 'waiting' WHERE seq = ?"), {seq}));
         for (qint64 seq : written)
             journal(file_.Execute(QStringLiteral("DELETE FROM waiting_rows WHERE seq = ?"), {seq}));
-        if (journalError) file_.Execute(QStringLiteral("ROLLBACK"));
-        else if (journal(file_.Execute(QStringLiteral("COMMIT")))) waiting_ -= int(written.size());
-        else file_.Execute(QStringLiteral("ROLLBACK"));
+        if (!journalError && journal(file_.Execute(QStringLiteral("COMMIT")))) waiting_ -= int(written.size());
+        else rollback();
     }
     if (journalError) {
         if (opened_ && !file_.Broken()) count();

@@ -70,6 +70,7 @@ private:
     QString moveAside();
     DbError failed(const DbError& e);
     void count();
+    void rollback();
 
     QString path_;
     Notice notice_;

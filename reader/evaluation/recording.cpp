@@ -97,7 +97,7 @@ DbOutcome<qint64> ResultRecorder::RowId(const QString& timedate, double random) 
     const auto stamp = ParseDateTime(timedate.left(19));
     if (!stamp) return {0, DbError::TypeMismatch(QStringLiteral("timedate"))};
     bool ok = false;
-    const qint64 id = (FormatDateTime(*stamp, u"yymmddHHMMSS") + ZeroPad(std::llround(random * 1000), 3)).toLongLong(&ok);
+    const qint64 id = QString(FormatDateTime(*stamp, u"yymmddHHMMSS") + ZeroPad(std::llround(random * 1000), 3)).toLongLong(&ok);
     if (!ok) return {0, DbError::TypeMismatch(QStringLiteral("id"))};
     return {id, {}};
 }

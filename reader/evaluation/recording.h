@@ -45,7 +45,7 @@ public:
 
     // What became of a row: the database's failure, if any, and whether
     // the row is kept nowhere (neither the database nor the journal took it).
-    struct Written {
+    struct [[nodiscard]] Written {
         DbError error;
         bool keptNowhere = false;
     };

@@ -259,7 +259,7 @@ TEST(TessaviewE2E, NoDeviceComesUpAndKeepsTrying) {
     station.Send("No: 4711 #");
     s = view.WaitFor([](const Snapshot& s) { return s.Int("cardnumbers") == 1; });
     EXPECT_EQ(s["id"], q("4711"));
-    EXPECT_TRUE(view.Stderr().endsWith("tessaview: serial port 1 (" + device.toLocal8Bit() + ") open\n"));
+    EXPECT_TRUE(view.Stderr().endsWith(QByteArray("tessaview: serial port 1 (" + device.toLocal8Bit() + ") open\n")));
 }
 
 // A private X server; it says its display number on standard output.

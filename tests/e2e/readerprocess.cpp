@@ -231,7 +231,8 @@ DbConnection& PrivateMariaDb::Admin() {
         for (const char* name : {"ODBCSYSINI", "ODBCINI"})
             qputenv(name, env_.value(QString::fromLatin1(name)).toLocal8Bit());
         admin_ = std::make_unique<DbConnection>();
-        admin_->Open(QStringLiteral("ESDs"), QStringLiteral("kelvane"), QStringLiteral("kelvane"));
+        if (DbError e = admin_->Open(QStringLiteral("ESDs"), QStringLiteral("kelvane"), QStringLiteral("kelvane")))
+            ADD_FAILURE() << "the test's own connection: " << e.Text().toStdString();
     }
     return *admin_;
 }

@@ -211,7 +211,7 @@ TEST(ReaderFiles, FullDiskLeavesEveryTestATrace) {
             ++testAgain;
             EXPECT_EQ(rows, 0);
             EXPECT_TRUE(errors.contains("ESDResult row kept nowhere")) << errors.constData();
-            EXPECT_TRUE(errors.contains("cardno=" + it.key())) << errors.constData();
+            EXPECT_TRUE(errors.contains(QByteArray("cardno=" + it.key()))) << errors.constData();
         } else {
             EXPECT_TRUE(IsVerdict(it.value(), "Not IN DATABASE$pPQSW")) << it.value().constData();
             EXPECT_EQ(rows, 1);

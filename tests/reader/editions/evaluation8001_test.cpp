@@ -370,7 +370,7 @@ TEST_P(Evaluation8001Test, Failures) {
     const QString quoted = q(" << Result:173644\r\nO.L. 8.00 4.10 ESD01#");
     EXPECT_TRUE(bench.console.errorText.endsWith(quoted)) << qPrintable(bench.console.errorText);
     // Converting it, then comparing it: two lines, nothing after them.
-    EXPECT_EQ(bench.ErrCode(), (q("13-Dec-2026 07:30:00:") + bench.console.errorText + q("\r\n")).repeated(2).toLatin1());
+    EXPECT_EQ(bench.ErrCode(), QString(q("13-Dec-2026 07:30:00:") + bench.console.errorText + q("\r\n")).repeated(2).toLatin1());
 
     // A wrist strap not asked for: only the conversion fails.
     const QByteArray before = bench.ErrCode();

@@ -237,7 +237,7 @@ TEST_P(EmployeeTest, FailureOutcomes) {
         const QByteArray errors = Log(LogName::SaveErrFindEmp);
         EXPECT_EQ(errors.count('\n'), c.errorLines) << errors.constData();
         if (c.errorLines) {
-            EXPECT_TRUE(errors.startsWith(QByteArray("13-Dec-2026 07:30:00: ") + c.card + "\r\n"));
+            EXPECT_TRUE(errors.startsWith(QByteArray(QByteArray("13-Dec-2026 07:30:00: ") + c.card + "\r\n")));
         }
     }
 }

@@ -304,7 +304,7 @@ TEST_P(EvaluationTest, FailureTable) {
         EXPECT_EQ(log.count("13-Dec-2026 07:30:00: "), c.errorLines) << log.constData();
         EXPECT_EQ(log.count("\r\n\t\traw\r\n"), c.errorLines) << log.constData();
         if (c.errorLines) {
-            EXPECT_TRUE(log.contains(" << Result:" + QByteArray(c.card) + "\r\n")) << log.constData();
+            EXPECT_TRUE(log.contains(QByteArray(" << Result:" + QByteArray(c.card) + "\r\n"))) << log.constData();
             EXPECT_FALSE(bench.console.errorText.isEmpty());
         }
         if (resultTable) {
