@@ -18,6 +18,8 @@ public:
     SerialLinks(int elements, DeviceOf deviceOf);
 
     static int PortNumber(int n);
+    // The station ports the reader opens (elements 2 .. 15).
+    static constexpr int kFirstPort = 3, kLastPort = 16;
     // A port that failed is tried again this often (steady clock).
     static constexpr qint64 kRetryMs = 5000;
 

@@ -150,6 +150,57 @@ TEST(ReaderStart, Refusals) {
     EXPECT_TRUE(err.contains("cannot open the database")) << err.constData();
 }
 
+// A -serialport line that names no station port or no device is ignored,
+// and said so on stderr, one line each; a good line is not mentioned.
+TEST(ReaderStart, BadSerialPortLinesAreTold) {
+    for (const char* program : {KELVANE_SQL, KELVANE_800D}) {
+        SCOPED_TRACE(program);
+        ReaderProcess reader{q(program)};
+        reader.CreateDemoDatabase();
+        struct Case {
+            QString line;
+            QString why;  // empty: a good line
+            bool shown = true;
+        };
+        const Case cases[] = {
+            {q("-serialport x /dev/ttyUSB0"), q("\"x\" is not a station port number (3 to 16)")},
+            {q("-serialport 2 /dev/ttyUSB0"), q("\"2\" is not a station port number (3 to 16)")},
+            {QStringLiteral("-serialport 6 %1").arg(reader.Path(q("gate6"))), {}},
+            {q("-serialport 17 /dev/ttyUSB0"), q("\"17\" is not a station port number (3 to 16)")},
+            {q("-serialport 3"), q("no device after the port number")},
+            {q("-serialport"), q("no station port number (3 to 16)")},
+            {q(" -serialport 4 /dev/ttyUSB1"), q("-serialport must start the line")},
+            {q("-serialport s3cret -password"), q("the word after -serialport is not a station port number (3 to 16)"),
+             false},
+        };
+        QStringList lines;
+        for (const Case& c : cases) lines << c.line;
+        reader.WriteSettings(q("sqlite:esd.db"), lines);
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+        reader.Stop();
+        const QString err = QString::fromLocal8Bit(reader.Stderr());
+        const QString name = QFileInfo(q(program)).fileName();
+        int told = 0;
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(qPrintable(c.line));
+            const int number = i + 3;  // after the -dsn and -port lines
+            const QString about = QStringLiteral("line %1 of the settings file").arg(number);
+            if (c.why.isEmpty()) {
+                EXPECT_FALSE(err.contains(about)) << qPrintable(err);
+                continue;
+            }
+            ++told;
+            const QString expected = QStringLiteral("%1: %2 ignored, %3%4\n")
+                                         .arg(name, about, c.why,
+                                              c.shown ? QStringLiteral(": \"%1\"").arg(c.line) : QString());
+            EXPECT_TRUE(err.contains(expected)) << qPrintable(expected) << "\n" << qPrintable(err);
+        }
+        EXPECT_EQ(err.count(q(" of the settings file ignored, ")), told) << qPrintable(err);
+        EXPECT_FALSE(err.contains(q("s3cret"))) << qPrintable(err);
+    }
+}
+
 // A second start on the same program directory ends at once, without a
 // window, with one stderr line that names the directory and a non-zero
 // status; the first one goes on. Every build shares the start-up.
