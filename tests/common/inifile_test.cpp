@@ -87,7 +87,7 @@ TEST_F(IniFileTest, OddLines) {
         "desc8=\"\n"
         "[]\n"
         "desc9=empty section name\n"
-        "[S\xfcd]\n"
+        "[S\xfc" "d]\n"
         "T\xdcR=south door\n"
         "desc10=not in Description\r\n");
     struct Case {
@@ -109,8 +109,8 @@ TEST_F(IniFileTest, OddLines) {
         {"Description", "desc8", QStringLiteral("\"")},
         {"", "desc9", QStringLiteral("empty section name")},
         {"Description", "desc9", QStringLiteral("fallback")},
-        {"s\xdcd", "t\xfcr", QStringLiteral("south door")},
-        {"S\xfcd", "desc10", QStringLiteral("not in Description")},
+        {"s\xdc" "d", "t\xfcr", QStringLiteral("south door")},
+        {"S\xfc" "d", "desc10", QStringLiteral("not in Description")},
         {"Description", "desc10", QStringLiteral("fallback")},
     };
     for (const Case& c : cases)
