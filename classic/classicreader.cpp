@@ -51,11 +51,10 @@ void ClassicReader::say(const std::function<void(const QString&)>& to, const QSt
 }
 
 void ClassicReader::ReadIni() {
+    const IniFile ini = IniFile::Load(iniPath_, {QStringLiteral("DatabasePath"), QStringLiteral("Description")});
     for (int port = 1; port <= kPorts; ++port) {
-        paths_[size_t(port)] =
-            ReadIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {}, iniPath_);
-        descriptions_[size_t(port)] =
-            ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port), {}, iniPath_);
+        paths_[size_t(port)] = ini.Value(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {});
+        descriptions_[size_t(port)] = ini.Value(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port), {});
     }
 }
 

@@ -101,9 +101,10 @@ ReaderApp::StartResult ReaderApp::Start() {
     state_.startTime = Now();
 
     // Panel descriptions from the INI file beside the program.
-    const QString ini = QDir(programDirectory_).filePath(ProgramName() + QStringLiteral(".INI"));
+    const IniFile ini = IniFile::Load(QDir(programDirectory_).filePath(ProgramName() + QStringLiteral(".INI")),
+                                       {QStringLiteral("Description")});
     for (int p = 1; p <= plan.panels; ++p)
-        descriptions_[size_t(p)] = ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {}, ini);
+        descriptions_[size_t(p)] = ini.Value(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {});
 
     db_ = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_);
     if (DbError e = db_->ConnectDatabase()) {
