@@ -29,6 +29,8 @@ ClassicReader::ClassicReader(DataSource source, SerialDeviceMap devices, QString
         connect(timer.get(), &QTimer::timeout, this, [this, port] { Tick(port); });
         ports_[size_t(port)].timer = std::move(timer);
     }
+    retry_.setInterval(kRetryPollMs);
+    connect(&retry_, &QTimer::timeout, this, &ClassicReader::RetryPorts);
 }
 
 ClassicReader::~ClassicReader() {
@@ -49,11 +51,10 @@ void ClassicReader::say(const std::function<void(const QString&)>& to, const QSt
 }
 
 void ClassicReader::ReadIni() {
+    const IniFile ini = IniFile::Load(iniPath_, {QStringLiteral("DatabasePath"), QStringLiteral("Description")});
     for (int port = 1; port <= kPorts; ++port) {
-        paths_[size_t(port)] =
-            ReadIniString(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {}, iniPath_);
-        descriptions_[size_t(port)] =
-            ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port), {}, iniPath_);
+        paths_[size_t(port)] = ini.Value(QStringLiteral("DatabasePath"), QStringLiteral("comm%1").arg(port), {});
+        descriptions_[size_t(port)] = ini.Value(QStringLiteral("Description"), QStringLiteral("desc%1").arg(port), {});
     }
 }
 
@@ -81,21 +82,31 @@ void ClassicReader::OpenPorts() {
         // the line opens with the settings above and nothing else.
         if (p.line->Open()) {
             say(inform, QStringLiteral("port %1: %2 open").arg(port).arg(p.line->Device()), stdout);
+            p.wasOpen = true;
             arm(port, kFirstTick);
         } else {
-            // A missing or busy port stays closed; its panel shows nothing.
+            // A missing or busy port stays closed and its panel shows nothing;
+            // one named on the command line may be plugged in later.
+            const bool named = devices_.Names(port);
             say(inform,
-                QStringLiteral("port %1: %2 not open (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
+                QStringLiteral("port %1: %2 not open (%3)%4")
+                    .arg(port)
+                    .arg(p.line->Device(), p.line->ErrorString(),
+                         named ? QStringLiteral("; trying again every %1 s").arg(kRetryMs / 1000) : QString()),
                 stdout);
+            if (named) p.triedAt = SteadyMs();
         }
     }
+    retry_.start();
 }
 
 void ClassicReader::ClosePorts() {
+    retry_.stop();
     for (int port = 1; port <= kPorts; ++port) {
         Port& p = ports_[size_t(port)];
         p.timer->stop();
         if (p.line) p.line->Close();
+        p.triedAt = kNever;
     }
 }
 
@@ -113,6 +124,7 @@ void ClassicReader::arm(int port, int interval) {
 void ClassicReader::HandOver(int port) {
     if (port < 1 || port > kPorts) return;
     Port& p = ports_[size_t(port)];
+    p.lent = true;
     p.timer->stop();
     if (p.line) p.line->Close();
 }
@@ -120,14 +132,42 @@ void ClassicReader::HandOver(int port) {
 bool ClassicReader::GiveBack(int port) {
     if (port < 1 || port > kPorts) return false;
     Port& p = ports_[size_t(port)];
+    p.lent = false;
     if (!p.line) p.line = std::make_unique<SerialLine>(devices_.DeviceOf(port), ClassicLine());
     const bool open = p.line->Open();
-    if (!open)
+    if (open) {
+        p.wasOpen = true;
+        p.triedAt = kNever;
+    } else {
         say(report,
-            QStringLiteral("port %1: %2 cannot be opened again (%3)").arg(port).arg(p.line->Device(), p.line->ErrorString()),
+            QStringLiteral("port %1: %2 cannot be opened again (%3); trying again every %4 s")
+                .arg(port)
+                .arg(p.line->Device(), p.line->ErrorString())
+                .arg(kRetryMs / 1000),
             stderr);
+        p.triedAt = SteadyMs();
+    }
     arm(port, kFirstTick);
     return open;
+}
+
+void ClassicReader::RetryPorts() {
+    const qint64 now = SteadyMs();
+    for (int port = 1; port <= kPorts; ++port) {
+        Port& p = ports_[size_t(port)];
+        if (p.lent || p.triedAt == kNever || PortOpen(port) || now - p.triedAt < kRetryMs) continue;
+        p.triedAt = now;
+        if (!p.line) p.line = std::make_unique<SerialLine>(devices_.DeviceOf(port), ClassicLine());
+        if (!p.line->Open()) continue;
+        p.triedAt = kNever;
+        p.buffer.clear();  // what the last device left is no part of the next record
+        // Back after a failure is news for the operator; a port that opens
+        // late joins the start-up lines.
+        if (p.wasOpen) say(report, QStringLiteral("port %1: %2 open again").arg(port).arg(p.line->Device()), stderr);
+        else say(inform, QStringLiteral("port %1: %2 open").arg(port).arg(p.line->Device()), stdout);
+        p.wasOpen = true;
+        arm(port, kFirstTick);
+    }
 }
 
 void ClassicReader::EnableTimers(int first, int last) {
@@ -161,8 +201,15 @@ void ClassicReader::Tick(int port) {
 
     QString readError;
     AppendBounded(p.buffer, p.line->ReadAll(&readError));
-    if (!readError.isEmpty())
-        say(report, QStringLiteral("port %1: the line failed and is closed: %2").arg(port).arg(readError), stderr);
+    if (!readError.isEmpty()) {
+        say(report,
+            QStringLiteral("port %1: the line failed and is closed: %2; trying again every %3 s")
+                .arg(port)
+                .arg(readError)
+                .arg(kRetryMs / 1000),
+            stderr);
+        p.triedAt = SteadyMs();
+    }
 
     const CutResult cut = CutClassicRecord(p.buffer);
     noteDropped(port, QByteArrayView(p.buffer).first(cut.firstDropped), cut.dropped);

@@ -30,6 +30,10 @@ public:
     static constexpr int kTick = 200;      // ms between later ticks
     // At most one line a minute per port about text dropped there.
     static constexpr int kDropLogSeconds = 60;
+    // A port that failed is tried again this often (steady clock), looked
+    // at once every kRetryPollMs.
+    static constexpr qint64 kRetryMs = 5000;
+    static constexpr int kRetryPollMs = 1000;
 
     ClassicReader(DataSource source, SerialDeviceMap devices, QString iniPath, QObject* parent = nullptr);
     ~ClassicReader() override;
@@ -53,10 +57,16 @@ public:
     const QByteArray& Buffer(int port) const { return ports_.at(size_t(port)).buffer; }
 
     // The serial dialog borrows a port's device: its timer stops and its
-    // line closes; GiveBack reopens the line and arms the timer again. A
-    // reopen that fails leaves the port closed (reported), nothing more.
+    // line closes, and it is not tried again while lent; GiveBack reopens
+    // the line and arms the timer again. A reopen that fails is reported
+    // and left to RetryPorts.
     void HandOver(int port);
     bool GiveBack(int port);
+
+    // The work of the retry timer: a port that was lost, or that the
+    // command line named and did not open, is tried again every kRetryMs;
+    // only the try that opens it is told.
+    void RetryPorts();
 
     // Arms the timers of ports first .. last that are not running.
     void EnableTimers(int first, int last);
@@ -78,6 +88,9 @@ private:
         std::unique_ptr<QTimer> timer;
         QByteArray buffer;
         qint64 droppedTold = kNever;  // steady ms: the last line about dropped text
+        qint64 triedAt = kNever;      // steady ms of the last try to open; kNever: not to be tried
+        bool lent = false;            // the serial dialog holds the device
+        bool wasOpen = false;
         int droppedCount = 0;     // texts dropped since
         QByteArray firstDropped;  // the first of them
     };
@@ -91,6 +104,7 @@ private:
     QString iniPath_;
     ClassicEvaluation evaluation_;
     std::array<Port, kPorts + 1> ports_;  // by port number 1 .. 8
+    QTimer retry_;
     std::array<QString, kPorts + 1> paths_, descriptions_;
 };
 

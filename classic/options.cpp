@@ -67,10 +67,13 @@ QString ClassicHelp() {
         "Start-up prints one line per port on standard output (open or why not);\n"
         "failures while running (a test not recorded, a line that failed) go to\n"
         "standard error, one line each; text that is no record is dropped and told\n"
-        "there at most once a minute per port, with how many and the first. A second\n"
-        "start in the same program directory ends at once with one line on standard\n"
-        "error. Exit status: 0 after Exit or Close, 1 when the database cannot be\n"
-        "opened, 2 for a bad command line, 3 when another instance runs there.\n");
+        "there at most once a minute per port, with how many and the first. A line\n"
+        "that failed, or a port named by -serialport that did not open, is tried\n"
+        "again every 5 s (not while the Comm dialog holds it), quietly until it\n"
+        "opens; then one line says so. A second start in the same program directory\n"
+        "ends at once with one line on standard error. Exit status: 0 after Exit or\n"
+        "Close, 1 when the database cannot be opened, 2 for a bad command line, 3\n"
+        "when another instance runs there.\n");
 }
 
 QString ClassicVersion() {

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 namespace kelvane {
@@ -44,6 +45,20 @@ IniLines splitLines(const QByteArray& bytes) {
     return result;
 }
 
+// Each line as splitLines cuts them, one at a time: a large file is never
+// held as a list of lines.
+template <typename Take>
+void forEachLine(const QByteArray& bytes, Take take) {
+    for (qsizetype start = 0; start < bytes.size();) {
+        qsizetype end = bytes.indexOf('\n', start);
+        if (end < 0) end = bytes.size();
+        QByteArrayView line(bytes.constData() + start, end - start);
+        if (line.endsWith('\r')) line.chop(1);
+        take(QString::fromLatin1(line));
+        start = end + 1;
+    }
+}
+
 IniLines readLines(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return {};
@@ -58,13 +73,27 @@ QString sectionName(const QString& line) {
     return close < 0 ? t.mid(1).trimmed() : t.mid(1, close - 1).trimmed();
 }
 
-bool isKeyLine(const QString& line, const QString& key, QString* value) {
+// A "key=value" line that is no comment gives its key and value, trimmed.
+bool keyAndValue(const QString& line, QString* key, QString* value) {
     const QString t = line.trimmed();
     if (t.startsWith(QLatin1Char(';'))) return false;
     const qsizetype eq = t.indexOf(QLatin1Char('='));
-    if (eq < 0 || t.left(eq).trimmed().compare(key, Qt::CaseInsensitive) != 0) return false;
+    if (eq < 0) return false;
+    *key = t.left(eq).trimmed();
     if (value) *value = t.mid(eq + 1).trimmed();
     return true;
+}
+
+bool isKeyLine(const QString& line, const QString& key, QString* value) {
+    QString found;
+    return keyAndValue(line, &found, value) && found.compare(key, Qt::CaseInsensitive) == 0;
+}
+
+// Two names that compare equal without regard to case fold to the same text.
+QString folded(const QString& name) {
+    QString text = name;
+    for (QChar& c : text) c = c.toCaseFolded();
+    return text;
 }
 
 }  // namespace
@@ -73,35 +102,55 @@ QString DefaultIniPath() {
     return QDir(ProgramDirectory()).filePath(ProgramName() + QStringLiteral(".INI"));
 }
 
+IniFile IniFile::Load(const QString& path, const QStringList& sections) {
+    QFile file(resolvePath(path));
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return FromText(file.readAll(), sections);
+}
+
+IniFile IniFile::FromText(const QByteArray& fileText, const QStringList& sections) {
+    IniFile ini;
+    QSet<QString> wanted, met;
+    for (const QString& name : sections) wanted.insert(folded(name));
+    QHash<QString, QString>* section = nullptr;  // none before the first section, nor in one not kept
+    forEachLine(fileText, [&](const QString& line) {
+        if (const QString name = sectionName(line); !name.isNull()) {
+            const QString id = folded(name);
+            const bool first = !met.contains(id);
+            met.insert(id);
+            section = first && wanted.contains(id) ? &ini.sections_[id] : nullptr;
+            return;
+        }
+        QString key, value;
+        if (!section || !keyAndValue(line, &key, &value)) return;
+        key = folded(key);
+        if (!section->contains(key)) section->insert(key, value);  // the first line of a key counts
+    });
+    return ini;
+}
+
+QString IniFile::Value(const QString& section, const QString& key, const QString& fallback) const {
+    const auto found = sections_.constFind(folded(section));
+    if (found == sections_.cend()) return fallback;
+    const auto entry = found->constFind(folded(key));
+    if (entry == found->cend()) return fallback;
+    QString value = *entry;
+    // A value written in a pair of double quotes loses them.
+    if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
+        value = value.mid(1, value.size() - 2);
+    value.truncate(kValueLimit);
+    value.remove(QChar(0));
+    return value.trimmed();
+}
+
 QString ReadIniString(const QString& section, const QString& key, const QString& fallback,
                       const QString& path) {
-    QFile file(resolvePath(path));
-    if (!file.open(QIODevice::ReadOnly)) return fallback;
-    return ReadIniValueFromText(file.readAll(), section, key, fallback);
+    return IniFile::Load(path, {section}).Value(section, key, fallback);
 }
 
 QString ReadIniValueFromText(const QByteArray& fileText, const QString& section, const QString& key,
                              const QString& fallback) {
-    const IniLines ini = splitLines(fileText);
-    bool inSection = false;
-    for (const QString& line : ini.lines) {
-        const QString name = sectionName(line);
-        if (!name.isNull()) {
-            if (inSection) break;  // only the first section of that name counts
-            inSection = name.compare(section, Qt::CaseInsensitive) == 0;
-            continue;
-        }
-        QString value;
-        if (inSection && isKeyLine(line, key, &value)) {
-            // A value written in a pair of double quotes loses them.
-            if (value.size() >= 2 && value.startsWith(QLatin1Char('"')) && value.endsWith(QLatin1Char('"')))
-                value = value.mid(1, value.size() - 2);
-            value.truncate(kValueLimit);
-            value.remove(QChar(0));
-            return value.trimmed();
-        }
-    }
-    return fallback;
+    return IniFile::FromText(fileText, {section}).Value(section, key, fallback);
 }
 
 bool WriteIniString(const QString& section, const QString& key, const QString& value,

@@ -1,16 +1,38 @@
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QString>
+#include <QStringList>
 
 namespace kelvane {
 
 // The program's own INI file: program directory + executable name + ".INI".
 QString DefaultIniPath();
 
-// Reads one value the way the port INI file has always been read: section and
-// key matched without regard to case, value cut to 254 characters, NULs
-// removed and blanks trimmed. A missing file, section or key gives fallback.
-// An empty path means DefaultIniPath().
+// The sections of an INI file that a program reads, read once and looked up
+// in memory: a program that wants many keys reads a large file once, not
+// once per key, and keeps only what it asks for.
+class IniFile {
+public:
+    // A missing file reads as an empty one; sections not named read as
+    // missing. An empty path means DefaultIniPath().
+    static IniFile Load(const QString& path, const QStringList& sections);
+    static IniFile FromText(const QByteArray& fileText, const QStringList& sections);
+
+    // The value the way the port INI file has always been read: section and
+    // key matched without regard to case, only the first section of a name
+    // and the first line of a key counting, value cut to 254 characters,
+    // NULs removed and blanks trimmed. A missing section or key gives fallback.
+    QString Value(const QString& section, const QString& key, const QString& fallback) const;
+
+private:
+    // Keys and names folded one character at a time, as a comparison
+    // without regard to case folds them.
+    QHash<QString, QHash<QString, QString>> sections_;  // folded name -> folded key -> raw value
+};
+
+// One value, read as IniFile::Value reads it.
 QString ReadIniString(const QString& section, const QString& key, const QString& fallback,
                       const QString& path = {});
 

@@ -73,6 +73,13 @@ void RunLoop::Pass() {
         if (framing_.ProcessChannel(channel)) yieldToEvents();
     }
     if (plan.serial) {
+        for (const int n : serial_.Reopen()) {
+            // What the last device left must not reach the station on the new one.
+            state_.ResetElement(plan.firstSerialChannel + n);
+            logs_.Append(LogName::ErrCode, QStringLiteral("Serial port %1 (%2) opened")
+                                               .arg(SerialLinks::PortNumber(n))
+                                               .arg(serial_.Device(n)));
+        }
         for (int n = 0; n < plan.serialElements; ++n) {
             if (serial_.IsOpen(n)) {
                 QString error;

@@ -1,25 +1,37 @@
 #include "reader/seriallinks.h"
 
+#include "common/datetime.h"
+
 namespace kelvane {
 
 SerialLinks::SerialLinks(int elements, DeviceOf deviceOf)
-    : deviceOf_(std::move(deviceOf)), ports_(size_t(elements)), openErrors_(size_t(elements)) {}
+    : deviceOf_(std::move(deviceOf)),
+      ports_(size_t(elements)),
+      openErrors_(size_t(elements)),
+      triedAt_(size_t(elements), kNever) {}
 
 int SerialLinks::PortNumber(int n) {
     if (n < 2) return n + 1;
     return n <= 14 ? n + 1 : 16;
 }
 
-void SerialLinks::OpenAll() {
+bool SerialLinks::open(int n) {
     const LineSettings line{4800, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop};
-    for (int n = 2; n < int(ports_.size()) && n <= 15; ++n) {
-        auto port = std::make_unique<SerialLine>(deviceOf_(PortNumber(n)), line);
-        port->onBytesArrived = [this] {
-            if (onBytesArrived) onBytesArrived();
-        };
-        if (port->Open()) ports_[size_t(n)] = std::move(port);
-        else openErrors_[size_t(n)] = port->ErrorString();
+    auto port = std::make_unique<SerialLine>(Device(n), line);
+    port->onBytesArrived = [this] {
+        if (onBytesArrived) onBytesArrived();
+    };
+    if (!port->Open()) {
+        openErrors_[size_t(n)] = port->ErrorString();
+        return false;
     }
+    openErrors_[size_t(n)].clear();
+    ports_[size_t(n)] = std::move(port);
+    return true;
+}
+
+void SerialLinks::OpenAll() {
+    for (int n = 2; n < int(ports_.size()) && n <= 15; ++n) open(n);
 }
 
 bool SerialLinks::IsOpen(int n) const {
@@ -32,9 +44,34 @@ QString SerialLinks::OpenError(int n) const {
 
 QByteArray SerialLinks::Collect(int n, QString* error) {
     if (!IsOpen(n)) return {};
-    const QByteArray bytes = ports_[size_t(n)]->ReadAll(error);
-    if (error && !error->isEmpty()) ports_[size_t(n)].reset();
+    QString failure;
+    const QByteArray bytes = ports_[size_t(n)]->ReadAll(&failure);
+    if (!failure.isEmpty()) {
+        ports_[size_t(n)].reset();
+        // An adapter pulled out may be plugged back in.
+        triedAt_[size_t(n)] = SteadyMs();
+        if (error) *error = failure;
+    }
     return bytes;
+}
+
+void SerialLinks::KeepTrying(int n) {
+    if (n >= 2 && n < int(ports_.size()) && n <= 15 && !IsOpen(n)) triedAt_[size_t(n)] = SteadyMs();
+}
+
+QList<int> SerialLinks::Reopen() {
+    QList<int> opened;
+    const qint64 now = SteadyMs();
+    for (int n = 2; n < int(ports_.size()) && n <= 15; ++n) {
+        qint64& tried = triedAt_[size_t(n)];
+        if (tried == kNever || now - tried < kRetryMs) continue;
+        tried = now;
+        if (open(n)) {
+            tried = kNever;
+            opened << n;
+        }
+    }
+    return opened;
 }
 
 void SerialLinks::Write(int n, const QByteArray& bytes) {
@@ -44,6 +81,7 @@ void SerialLinks::Write(int n, const QByteArray& bytes) {
 void SerialLinks::CloseAll() {
     for (auto& port : ports_)
         if (port) port->Close();
+    std::fill(triedAt_.begin(), triedAt_.end(), kNever);
 }
 
 }  // namespace kelvane

@@ -2,6 +2,8 @@
 
 #include "platform/serialline.h"
 
+#include <QList>
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -16,6 +18,10 @@ public:
     SerialLinks(int elements, DeviceOf deviceOf);
 
     static int PortNumber(int n);
+    // The station ports the reader opens (elements 2 .. 15).
+    static constexpr int kFirstPort = 3, kLastPort = 16;
+    // A port that failed is tried again this often (steady clock).
+    static constexpr qint64 kRetryMs = 5000;
 
     // Opens elements 2 .. 15 (16 .. 20 would share port 16); a port that is
     // missing or busy stays closed.
@@ -23,19 +29,28 @@ public:
     // Called when bytes arrive on any open element.
     std::function<void()> onBytesArrived;
     bool IsOpen(int n) const;
+    QString Device(int n) const { return deviceOf_(PortNumber(n)); }
     // Why element n did not open (empty when it did, or was not tried).
     QString OpenError(int n) const;
-    // Everything waiting on element n. A port that fails is closed (it is
-    // not reopened) and the failure comes back in error.
+    // Everything waiting on element n. A port that fails is closed, tried
+    // again by Reopen, and the failure comes back in error.
     QByteArray Collect(int n, QString* error);
+    // Element n, closed, is tried again by Reopen (a port the site named).
+    void KeepTrying(int n);
+    // Tries each port that failed, at most once per kRetryMs; the elements
+    // that opened.
+    QList<int> Reopen();
     // One character per write.
     void Write(int n, const QByteArray& bytes);
     void CloseAll();
 
 private:
+    bool open(int n);
+
     DeviceOf deviceOf_;
     std::vector<std::unique_ptr<SerialLine>> ports_;
     std::vector<QString> openErrors_;
+    std::vector<qint64> triedAt_;  // steady ms of the last try; kNever: not to be tried
 };
 
 }  // namespace kelvane

@@ -1,5 +1,7 @@
 #include "reader/settings.h"
 
+#include "reader/seriallinks.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,28 @@ QString upTo(const QString& line, int column, QChar terminator) {
     const QString rest = fromColumn(line, column);
     const qsizetype end = rest.indexOf(terminator);
     return (end < 0 ? rest : rest.left(end)).trimmed();
+}
+
+// Why a "-serialport N DEVICE" line gives no station port and device;
+// empty when it does (number and device are then set). A secret line's
+// words are not repeated.
+QString serialPortLine(const QString& line, bool secret, int* number, QString* device) {
+    const QStringList words = fromColumn(line, 12).simplified().split(QLatin1Char(' '));
+    bool ok = false;
+    *number = words.value(0).toInt(&ok);
+    const bool station = ok && *number >= SerialLinks::kFirstPort && *number <= SerialLinks::kLastPort;
+    if (station && words.size() >= 2) {
+        *device = words[1];
+        return {};
+    }
+    const QString ports = QStringLiteral("(%1 to %2)").arg(SerialLinks::kFirstPort).arg(SerialLinks::kLastPort);
+    // The value is read from a fixed column, so the option must come first.
+    if (!line.startsWith(QLatin1String("-serialport"))) return QStringLiteral("-serialport must start the line");
+    if (words.value(0).isEmpty()) return QStringLiteral("no station port number ") + ports;
+    if (!station)
+        return (secret ? QStringLiteral("the word after -serialport") : QStringLiteral("\"%1\"").arg(words[0])) +
+               QStringLiteral(" is not a station port number ") + ports;
+    return QStringLiteral("no device after the port number");
 }
 
 struct FileValues {
@@ -70,8 +94,10 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
 
     // 2. The settings file; every line is tested against every option.
     FileValues file;
+    QStringList warnings;
     QStringList lines = settingsFileText.split(QLatin1Char('\n'));
-    for (QString& line : lines) {
+    for (qsizetype lineNumber = 1; lineNumber <= lines.size(); ++lineNumber) {
+        QString& line = lines[lineNumber - 1];
         if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
         auto has = [&](const char* name) { return line.contains(QLatin1String(name)); };
         if (has("-logindata")) s.rawRecordLogging = line.contains(QLatin1String("TRUE"));
@@ -93,10 +119,17 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
         if (has("-trainingUserID")) s.trainingUserId = upTo(line, 16, QLatin1Char('#'));
         if (has("-trainingPassword")) s.trainingPassword = upTo(line, 18, QLatin1Char('#'));
         if (has("-serialport")) {
-            const QStringList words = fromColumn(line, 12).simplified().split(QLatin1Char(' '));
-            bool ok = false;
-            const int number = words.value(0).toInt(&ok);
-            if (ok && words.size() >= 2) s.serialDevices[number] = words[1];
+            // Unsaid, the port would run on its default device unnoticed.
+            // A line with a password in it is named, not shown.
+            const bool secret = line.contains(QLatin1String("password"), Qt::CaseInsensitive);
+            int number = 0;
+            QString device;
+            if (const QString why = serialPortLine(line, secret, &number, &device); why.isEmpty()) {
+                s.serialDevices[number] = device;
+            } else {
+                const QString shown = secret ? QString() : QStringLiteral(": \"%1\"").arg(line);
+                warnings << QStringLiteral("line %1 of the settings file ignored, %2%3").arg(lineNumber).arg(why, shown);
+            }
         }
         if (has("-admindsn")) s.adminDsn = upTo(line, 10, QLatin1Char('#'));
         if (has("-adminuser")) s.adminUser = upTo(line, 11, QLatin1Char('#'));
@@ -115,7 +148,7 @@ SettingsResult ApplySettings(const QString& commandLine, const QString& settings
     if (!file.password.isEmpty()) s.password = file.password;
     if (!file.outputStr.isEmpty()) s.outputStr = file.outputStr;
     if (commandPort) s.port = *commandPort;
-    return {s, {}};
+    return {s, {}, warnings};
 }
 
 SettingsResult FixedSettings(const SettingsSource& source, const QProcessEnvironment& environment) {

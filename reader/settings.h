@@ -58,6 +58,8 @@ QString JoinCommandLine(const QStringList& arguments);
 struct [[nodiscard]] SettingsResult {
     std::optional<Settings> settings;
     QString error;  // one line, set when settings is empty
+    // Settings file lines that were ignored, one line each, saying which and why.
+    QStringList warnings = {};
 };
 
 // Command line and settings file with their precedence. The file is

@@ -117,9 +117,10 @@ ReaderApp::StartResult ReaderApp::Start() {
     state_.startTime = Now();
 
     // Panel descriptions from the INI file beside the program.
-    const QString ini = QDir(programDirectory_).filePath(ProgramName() + QStringLiteral(".INI"));
+    const IniFile ini = IniFile::Load(QDir(programDirectory_).filePath(ProgramName() + QStringLiteral(".INI")),
+                                       {QStringLiteral("Description")});
     for (int p = 1; p <= plan.panels; ++p)
-        descriptions_[size_t(p)] = ReadIniString(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {}, ini);
+        descriptions_[size_t(p)] = ini.Value(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {});
 
     db_ = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_);
     if (DbError e = db_->ConnectDatabase()) {
@@ -161,14 +162,19 @@ ReaderApp::StartResult ReaderApp::Start() {
                                             [this](int port) { return SerialDevice(settings_, port); });
     if (plan.serial) {
         serial_->OpenAll();
-        // A port the site named that cannot be opened is worth a line; the
-        // default devices of absent ports are not.
+        // A port the site named that cannot be opened is worth a line and
+        // more tries (an adapter plugged in later); the default devices of
+        // absent ports are not.
         for (int n = 2; n < plan.serialElements; ++n) {
             const int port = SerialLinks::PortNumber(n);
-            if (settings_.serialDevices.contains(port) && !serial_->IsOpen(n) && !serial_->OpenError(n).isEmpty())
-                logs_.Append(LogName::ErrCode, QStringLiteral("Serial port %1 (%2) not opened: %3")
-                                                   .arg(port)
-                                                   .arg(SerialDevice(settings_, port), serial_->OpenError(n)));
+            if (settings_.serialDevices.contains(port) && !serial_->IsOpen(n) && !serial_->OpenError(n).isEmpty()) {
+                logs_.Append(LogName::ErrCode,
+                             QStringLiteral("Serial port %1 (%2) not opened: %3; trying again every %4 s")
+                                 .arg(port)
+                                 .arg(SerialDevice(settings_, port), serial_->OpenError(n))
+                                 .arg(SerialLinks::kRetryMs / 1000));
+                serial_->KeepTrying(n);
+            }
         }
     }
     // A missing station file is created empty, as opening it always did.

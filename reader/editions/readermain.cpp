@@ -111,6 +111,9 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
         guard.ReportSecondInstance();
         return SingleInstanceGuard::kSecondInstanceStatus;
     }
+    for (const QString& warning : settings.warnings)
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(warning));
+    std::fflush(stderr);
 
     ReaderApp app(*settings.settings, profile, ProgramDirectory());
     const ReaderApp::StartResult started = app.Start();

@@ -231,6 +231,52 @@ TEST_F(ClassicPorts, LostLineIsClosedOnce) {
     EXPECT_EQ(reports.filter(q("port 5: the line failed")).size(), 1) << qPrintable(reports.join(q("\n")));
 }
 
+// A lost line is tried again every 5 s on the steady clock and serves the
+// device plugged back; one line when it went, one when it is back.
+TEST_F(ClassicPorts, LostLineIsTriedAgainEvery5Seconds) {
+    FixedClock clock(MakeDateTime(2026, 3, 2, 8, 0, 0));
+    five.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reader->PortOpen(5); }, 10000));
+    PtyPair back{dir.path(), q("a5"), q("b5again")};  // the old station end still holds "b5"
+    ASSERT_TRUE(back.Ready());
+    clock.Advance(4);
+    reader->RetryPorts();
+    EXPECT_FALSE(reader->PortOpen(5));
+    clock.Advance(1);
+    reader->RetryPorts();
+    EXPECT_TRUE(reader->PortOpen(5));
+    EXPECT_TRUE(reader->TimerActive(5));
+    StationEnd station(back.B());
+    ASSERT_TRUE(station.Open());
+    station.Send("100003\r\nP P P 005#");
+    EXPECT_EQ(station.Replies(), QByteArray("Bob             $S\r"));
+    const QStringList lines = reports.filter(q("port 5: "));
+    ASSERT_EQ(lines.size(), 2) << qPrintable(reports.join(q("\n")));
+    EXPECT_TRUE(lines[0].startsWith(q("port 5: the line failed and is closed: "))) << qPrintable(lines[0]);
+    EXPECT_TRUE(lines[0].endsWith(q("; trying again every 5 s"))) << qPrintable(lines[0]);
+    EXPECT_EQ(lines[1], q("port 5: ") + back.A() + q(" open again"));
+}
+
+// While the serial dialog holds a port, the reader leaves its device alone
+// however long that takes; it is served again once given back.
+TEST_F(ClassicPorts, LentPortIsNotTriedAgain) {
+    FixedClock clock(MakeDateTime(2026, 3, 2, 8, 0, 0));
+    five.Stop();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !reader->PortOpen(5); }, 10000));
+    PtyPair back{dir.path(), q("a5"), q("b5again")};  // the old station end still holds "b5"
+    ASSERT_TRUE(back.Ready());
+    reader->HandOver(5);
+    reader->EnableTimers(1, 6);  // as a resize of the window does meanwhile
+    clock.Advance(60);
+    reader->RetryPorts();
+    EXPECT_FALSE(reader->PortOpen(5));
+    EXPECT_TRUE(reader->GiveBack(5));
+    StationEnd station(back.B());
+    ASSERT_TRUE(station.Open());
+    station.Send("100003\r\nP P P 005#");
+    EXPECT_EQ(station.Replies(), QByteArray("Bob             $S\r"));
+}
+
 TEST(ClassicIni, ReadAtStartAndSavedPerPort) {
     QTemporaryDir dir;
     const QString ini = dir.filePath(q("kelvane-classic.INI"));

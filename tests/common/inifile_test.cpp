@@ -67,6 +67,63 @@ TEST_F(IniFileTest, ReadsValuesLikeThePrivateProfileReader) {
             << c.key;
 }
 
+// Lines that are not plain "key=value" under a "[section]" read as they
+// always have: which line opens a section, which is a key, which is neither.
+TEST_F(IniFileTest, OddLines) {
+    const QString path = write(
+        "desc1=before any section\n"
+        "[Other\n"
+        "desc1=section without its bracket\n"
+        "  [ Description ] trailing text\n"
+        ";desc1=a comment\n"
+        "  ; desc2=an indented comment\n"
+        "desc2\n"
+        "=no key\n"
+        "desc3 = a = b\n"
+        "desc 4=key with a blank\n"
+        "\tdesc5\t=\ttabs\t\n"
+        "D\xc9SC6=Latin-1 letters\n"
+        "desc7=\"\"quoted twice\"\"\n"
+        "desc8=\"\n"
+        "[]\n"
+        "desc9=empty section name\n"
+        "[S\xfc" "d]\n"
+        "T\xdcR=south door\n"
+        "desc10=not in Description\r\n");
+    struct Case {
+        const char* section;
+        const char* key;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"Description", "desc1", QStringLiteral("fallback")},
+        {"Other", "desc1", QStringLiteral("section without its bracket")},
+        {"Description", "desc2", QStringLiteral("fallback")},
+        {"Description", "", QStringLiteral("no key")},
+        {"Description", "desc3", QStringLiteral("a = b")},
+        {"Description", "desc 4", QStringLiteral("key with a blank")},
+        {"Description", "desc4", QStringLiteral("fallback")},
+        {"Description", "desc5", QStringLiteral("tabs")},
+        {"Description", "d\xe9sc6", QStringLiteral("Latin-1 letters")},
+        {"Description", "desc7", QStringLiteral("\"quoted twice\"")},
+        {"Description", "desc8", QStringLiteral("\"")},
+        {"", "desc9", QStringLiteral("empty section name")},
+        {"Description", "desc9", QStringLiteral("fallback")},
+        {"s\xdc" "d", "t\xfcr", QStringLiteral("south door")},
+        {"S\xfc" "d", "desc10", QStringLiteral("not in Description")},
+        {"Description", "desc10", QStringLiteral("fallback")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ReadIniString(QString::fromLatin1(c.section), QString::fromLatin1(c.key), QStringLiteral("fallback"),
+                                path),
+                  c.expected)
+            << c.section << " " << c.key;
+    // A file whose lines end in CR alone is one line.
+    const QString mac = write("[Description]\rdesc1=x\r", QStringLiteral("mac.INI"));
+    EXPECT_EQ(ReadIniString(QStringLiteral("Description"), QStringLiteral("desc1"), QStringLiteral("fallback"), mac),
+              QStringLiteral("fallback"));
+}
+
 TEST_F(IniFileTest, ZeroByteInsideValueIsRemoved) {
     QByteArray content("[Description]\ndesc1=ab");
     content.append('\0');

@@ -3,6 +3,7 @@
 // The two dialogs are driven at the window level (tests/classic), since a
 // running process's modal dialog cannot be reached from here.
 #include "classic/stationend.h"
+#include "support/deaddevice.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 
@@ -56,6 +57,13 @@ public:
         return options;
     }
     QString StationDevice(int port) const { return ptys_.at(port)->B(); }
+    QString Device(int port) const { return ptys_.at(port)->A(); }
+    // A station's adapter pulled out, and put back under the same names.
+    void Unplug(int port) { ptys_.at(port)->Stop(); }
+    bool Plug(int port) {
+        ptys_[port] = std::make_unique<PtyPair>(dir_.path(), QStringLiteral("a%1").arg(port), QStringLiteral("b%1").arg(port));
+        return ptys_[port]->Ready();
+    }
 
     // Starts the program and waits until it has opened its ports.
     bool Start(const QStringList& extra = {}) {
@@ -87,8 +95,8 @@ public:
         err_ += process_.readAllStandardError();
         return err_;
     }
-    bool WaitForStderr(const QByteArray& text, int count = 1) {
-        return QTest::qWaitFor([&] { return Stderr().count(text) >= count; }, 10000);
+    bool WaitForStderr(const QByteArray& text, int count = 1, int timeoutMs = 10000) {
+        return QTest::qWaitFor([&] { return Stderr().count(text) >= count; }, timeoutMs);
     }
 
     // Runs the program to its end (for --help and refusals).
@@ -294,6 +302,44 @@ TEST_P(ClassicE2E, DatabaseFailureLeavesPortsServing) {
 
 INSTANTIATE_TEST_SUITE_P(Backends, ClassicE2E, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
                          [](const auto& info) { return std::string(BackendName(info.param)); });
+
+// A station's adapter unplugged and plugged back: the port is tried again,
+// quietly, and serves the new device. A plain file at the device's path
+// meanwhile shows a try that fails.
+TEST(ClassicSerial, LostPortComesBack) {
+    ClassicProcess program;
+    QProcess tool;
+    tool.setWorkingDirectory(program.Dir());
+    tool.start(q(KELVANE_DB_TOOL), {q("init"), q("sqlite:esd.db"), q("--demo")});
+    ASSERT_TRUE(tool.waitForFinished(60000));
+    ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().constData();
+    ASSERT_TRUE(program.Start()) << program.Stderr().constData();
+    const QString device = program.Device(2);
+    {
+        StationEnd station(program.StationDevice(2));
+        station.Send("173644\r\nP P P 002#");
+        EXPECT_EQ(station.Replies(), QByteArray("Anna Keller     $SW\r"));
+    }
+
+    program.Unplug(2);
+    ASSERT_TRUE(program.WaitForStderr("port 2: the line failed and is closed: ")) << program.Stderr().constData();
+    {
+        DeadDevice dead(device);
+        ASSERT_TRUE(dead.Ready());
+        EXPECT_TRUE(dead.WaitForOpen(15000)) << "the port was not tried again";
+    }
+    ASSERT_TRUE(program.Plug(2));
+    EXPECT_TRUE(program.WaitForStderr("port 2: " + device.toLocal8Bit() + " open again\n", 1, 15000))
+        << program.Stderr().constData();
+    StationEnd station(program.StationDevice(2));
+    ASSERT_TRUE(station.Open());
+    station.Send("100003\r\nP P P 002#");
+    EXPECT_EQ(station.Replies(), QByteArray("Bob             $S\r"));
+
+    // One line when it went, one when it came back, none for the try between.
+    EXPECT_EQ(program.Stderr().count("port 2: "), 2) << program.Stderr().constData();
+    EXPECT_EQ(program.Stop(), 0);
+}
 
 // --help and --version come before anything else: with no display at all.
 TEST(ClassicStart, HelpAndVersionNeedNoDisplay) {

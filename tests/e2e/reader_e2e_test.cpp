@@ -2,6 +2,7 @@
 // a real MariaDB through ODBC.
 #include "readerprocess.h"
 
+#include "support/deaddevice.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 
@@ -14,6 +15,8 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace {
 
@@ -147,6 +150,57 @@ TEST(ReaderStart, Refusals) {
     EXPECT_TRUE(err.contains("cannot open the database")) << err.constData();
 }
 
+// A -serialport line that names no station port or no device is ignored,
+// and said so on stderr, one line each; a good line is not mentioned.
+TEST(ReaderStart, BadSerialPortLinesAreTold) {
+    for (const char* program : {KELVANE_SQL, KELVANE_800D}) {
+        SCOPED_TRACE(program);
+        ReaderProcess reader{q(program)};
+        reader.CreateDemoDatabase();
+        struct Case {
+            QString line;
+            QString why;  // empty: a good line
+            bool shown = true;
+        };
+        const Case cases[] = {
+            {q("-serialport x /dev/ttyUSB0"), q("\"x\" is not a station port number (3 to 16)")},
+            {q("-serialport 2 /dev/ttyUSB0"), q("\"2\" is not a station port number (3 to 16)")},
+            {QStringLiteral("-serialport 6 %1").arg(reader.Path(q("gate6"))), {}},
+            {q("-serialport 17 /dev/ttyUSB0"), q("\"17\" is not a station port number (3 to 16)")},
+            {q("-serialport 3"), q("no device after the port number")},
+            {q("-serialport"), q("no station port number (3 to 16)")},
+            {q(" -serialport 4 /dev/ttyUSB1"), q("-serialport must start the line")},
+            {q("-serialport s3cret -password"), q("the word after -serialport is not a station port number (3 to 16)"),
+             false},
+        };
+        QStringList lines;
+        for (const Case& c : cases) lines << c.line;
+        reader.WriteSettings(q("sqlite:esd.db"), lines);
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+        reader.Stop();
+        const QString err = QString::fromLocal8Bit(reader.Stderr());
+        const QString name = QFileInfo(q(program)).fileName();
+        int told = 0;
+        for (int i = 0; i < int(std::size(cases)); ++i) {
+            const Case& c = cases[i];
+            SCOPED_TRACE(qPrintable(c.line));
+            const int number = i + 3;  // after the -dsn and -port lines
+            const QString about = QStringLiteral("line %1 of the settings file").arg(number);
+            if (c.why.isEmpty()) {
+                EXPECT_FALSE(err.contains(about)) << qPrintable(err);
+                continue;
+            }
+            ++told;
+            const QString expected = QStringLiteral("%1: %2 ignored, %3%4\n")
+                                         .arg(name, about, c.why,
+                                              c.shown ? QStringLiteral(": \"%1\"").arg(c.line) : QString());
+            EXPECT_TRUE(err.contains(expected)) << qPrintable(expected) << "\n" << qPrintable(err);
+        }
+        EXPECT_EQ(err.count(q(" of the settings file ignored, ")), told) << qPrintable(err);
+        EXPECT_FALSE(err.contains(q("s3cret"))) << qPrintable(err);
+    }
+}
+
 // A second start on the same program directory ends at once, without a
 // window, with one stderr line that names the directory and a non-zero
 // status; the first one goes on. Every build shares the start-up.
@@ -201,6 +255,54 @@ TEST(ReaderSerial, StationOnPseudoTerminal) {
     TcpStation station(reader.Port());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+}
+
+// Waits until the reader's ErrCode log holds text count times, or the time is up.
+bool ErrCodeHolds(const ReaderProcess& reader, const QByteArray& text, int count = 1, int timeoutMs = 15000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (reader.Log(q("ErrCode")).count(text) < count && clock.elapsed() < timeoutMs) QThread::msleep(50);
+    return reader.Log(q("ErrCode")).count(text) >= count;
+}
+
+// A serial station's adapter unplugged and plugged back: the port is tried
+// again, quietly, and serves the new device. A plain file at the device's
+// path meanwhile shows a try that fails.
+TEST(ReaderSerial, LostPortComesBack) {
+    for (const char* program : {KELVANE_SQL, KELVANE_800D}) {
+        SCOPED_TRACE(program);
+        ReaderProcess reader{q(program)};
+        reader.CreateDemoDatabase();
+        auto pty = std::make_unique<PtyPair>(reader.Dir(), q("ttyGate"), q("ttyStation"));
+        ASSERT_TRUE(pty->Ready());
+        const QString device = pty->A(), station = pty->B();
+        reader.WriteSettings(q("sqlite:esd.db"), {QStringLiteral("-serialport 5 %1").arg(device)});
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+        const QStringList test{q("--serial"), station, q("test"), q("173644"), q("5.00"), q("8.00"), q("4.10")};
+        StationRun run = RunStation(test);
+        EXPECT_TRUE(run.out.contains("<- !Anna Keller    $pPQSW@")) << run.out.constData();
+
+        pty.reset();
+        ASSERT_TRUE(ErrCodeHolds(reader, "tmrChkCommErr: ")) << reader.Log(q("ErrCode")).constData();
+        {
+            DeadDevice dead(device);
+            ASSERT_TRUE(dead.Ready());
+            EXPECT_TRUE(dead.WaitForOpen(15000)) << "the port was not tried again";
+        }
+        pty = std::make_unique<PtyPair>(reader.Dir(), q("ttyGate"), q("ttyStation"));
+        ASSERT_TRUE(pty->Ready());
+        const QByteArray back = "Serial port 5 (" + device.toLocal8Bit() + ") opened\r\n";
+        EXPECT_TRUE(ErrCodeHolds(reader, back)) << reader.Log(q("ErrCode")).constData();
+        run = RunStation(test);
+        EXPECT_EQ(run.code, 0) << run.out.constData();
+        EXPECT_TRUE(run.out.contains("<- !Anna Keller    $pPQSW@")) << run.out.constData();
+        EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM ESDResult WHERE cardno = '173644'")), 2);
+
+        // One line when it went, one when it came back, none for the try between.
+        const QByteArray errors = reader.Log(q("ErrCode"));
+        EXPECT_EQ(errors.count("tmrChkCommErr: "), 1) << errors.constData();
+        EXPECT_EQ(errors.count("Serial port 5 "), 1) << errors.constData();
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The INI reader: any file gives, for any section and key, the fallback or
 // a value as documented (at most 254 characters, no NUL, no blanks around
-// it), whatever the case of the names asked for.
+// it), whatever the case of the names asked for, and the same value whether
+// the file was read for that section alone or for every section asked.
 //
 // Input: the INI file's bytes. The names asked for are the reader's own
 // and those the file's lines suggest.
@@ -25,8 +26,9 @@ QString otherCase(QString text) {
     return text;
 }
 
-void ask(const QByteArray& file, const QString& section, const QString& key) {
+void ask(const QByteArray& file, const IniFile& whole, const QString& section, const QString& key) {
     const QString value = ReadIniValueFromText(file, section, key, kFallback);
+    FUZZ_CHECK(whole.Value(section, key, kFallback) == value, "the file read once for every section gave another value");
     if (value == kFallback) return;
     FUZZ_CHECK(value.size() <= 254, "a value longer than 254 characters");
     FUZZ_CHECK(!value.contains(QChar(0)), "a value with a NUL in it");
@@ -40,16 +42,21 @@ void ask(const QByteArray& file, const QString& section, const QString& key) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     const QByteArray file = QByteArray::fromRawData(reinterpret_cast<const char*>(data), qsizetype(size));
-    ask(file, QStringLiteral("Description"), QStringLiteral("desc1"));
 
     // The first lines of the file name the sections and keys to ask for.
     const QStringList lines = QString::fromLatin1(file).split(QLatin1Char('\n'));
-    QString section;
+    QList<std::pair<QString, QString>> asked{{QStringLiteral("Description"), QStringLiteral("desc1")}};
+    QString section;  // keys before any "[" are asked under no name
+    QStringList sections{QStringLiteral("Description"), section};
     for (qsizetype i = 0; i < qMin<qsizetype>(lines.size(), 16); ++i) {
         const QString& line = lines[i];
-        if (const qsizetype open = line.indexOf(QLatin1Char('[')); open >= 0)
+        if (const qsizetype open = line.indexOf(QLatin1Char('[')); open >= 0) {
             section = line.mid(open + 1).section(QLatin1Char(']'), 0, 0).trimmed();
-        if (const qsizetype eq = line.indexOf(QLatin1Char('=')); eq >= 0) ask(file, section, line.left(eq).trimmed());
+            sections << section << otherCase(section);
+        }
+        if (const qsizetype eq = line.indexOf(QLatin1Char('=')); eq >= 0) asked.append({section, line.left(eq).trimmed()});
     }
+    const IniFile whole = IniFile::FromText(file, sections);
+    for (const auto& [name, key] : asked) ask(file, whole, name, key);
     return 0;
 }

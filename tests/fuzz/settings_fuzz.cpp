@@ -38,11 +38,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (const QString* value : {&s.dsn, &s.userId, &s.password})
         FUZZ_CHECK(oneLine(*value), "a value runs into the next line");
 
-    // Every named port has a device, a word of its own.
+    // Every named port is a station port and has a device, a word of its own.
     for (auto it = s.serialDevices.cbegin(); it != s.serialDevices.cend(); ++it) {
+        FUZZ_CHECK(it.key() >= 3 && it.key() <= 16, "a serial port named that no station uses");
         FUZZ_CHECK(!it->isEmpty() && !it->contains(QLatin1Char(' ')), "a serial port named without a device");
         FUZZ_CHECK(SerialDevice(s, it.key()) == *it, "a serial port's device is not the one named");
     }
+    // A line ignored is said once, in one line.
+    FUZZ_CHECK(result.warnings.size() <= fileText.count(QLatin1String("-serialport")), "more lines said than ignored");
+    for (const QString& warning : result.warnings) FUZZ_CHECK(oneLine(warning), "a line ignored said in more than one line");
 
     // For the port the command line wins.
     if (commandLine.contains(QLatin1String("-port"))) {

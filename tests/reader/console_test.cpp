@@ -306,6 +306,31 @@ void Type(StationDialog& d, const QString& name, const QString& desc, XPButton* 
     emit (d.*button)()->Click();
 }
 
+// Panel captions take their descriptions from the INI file beside the
+// program: section and keys in any case, only the first section of the name
+// and the first line of a key counting, no other section.
+TEST(ConsoleCaptions, DescriptionsComeFromTheIniFile) {
+    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
+    QTemporaryDir dir;
+    FreshDatabase db{Backend::Sqlite};
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    QFile ini(dir.filePath(ProgramName() + q(".INI")));
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[DatabasePath]\r\ndesc4=not a description\r\n"
+              "[description]\r\nDESC2=Main gate\r\ndesc7=Dock\r\ndesc7=a second line\r\ndesc100=  Last  \r\n"
+              "[Description]\r\ndesc3=a second section\r\n");
+    ini.close();
+    Settings settings;
+    settings.port = FreePort();
+    settings.dsn = db.Info().connectionString;
+    ReaderApp app(settings, editions::Sql(), dir.path());
+    ASSERT_TRUE(app.Start().running);
+    const std::pair<int, const char*> captions[] = {
+        {2, "COMM 2 Main gate"}, {3, "COMM 3 "}, {4, "COMM 4 "}, {7, "COMM 7 Dock"}, {100, "COMM 100 Last"}};
+    for (const auto& [panel, caption] : captions)
+        EXPECT_EQ(app.Model().panels[size_t(panel - 1)].caption, q(caption)) << panel;
+}
+
 TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {
     window.onDialogShown = [](StationDialog& d) {
         EXPECT_EQ(d.windowTitle(), q("Station Name and Description"));
