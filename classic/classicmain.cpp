@@ -5,6 +5,8 @@
 #include "classic/options.h"
 #include "common/inifile.h"
 #include "common/process.h"
+#include "common/timings.h"
+#include "platform/database.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -66,6 +68,12 @@ int RunClassic(int argc, char** argv) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(parsed.error));
         return 2;
     }
+    ProgramTimings timings;
+    if (QString error; !TimingsFromEnvironment(&timings, &error)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(error));
+        return 2;
+    }
+    DbConnection::SetTimeoutMs(timings.databaseMs);
 
     SingleInstanceGuard guard;
     if (!guard.TryAcquire()) {
@@ -76,6 +84,7 @@ int RunClassic(int argc, char** argv) {
     DataSource source = parsed.options->source;
     source.baseDirectory = ProgramDirectory();
     ClassicReader reader(source, parsed.options->devices, DefaultIniPath());
+    reader.SetRetryMs(timings.serialRetryMs);
 
     CardReaderWindow window(reader);                 // 1, 3: sized, no Close command
     const bool inTray = window.AddTrayIcon();        // 2

@@ -92,7 +92,7 @@ void ClassicReader::OpenPorts() {
                 QStringLiteral("port %1: %2 not open (%3)%4")
                     .arg(port)
                     .arg(p.line->Device(), p.line->ErrorString(),
-                         named ? QStringLiteral("; trying again every %1 s").arg(kRetryMs / 1000) : QString()),
+                         named ? QStringLiteral("; trying again every %1 s").arg(retryMs_ / 1000) : QString()),
                 stdout);
             if (named) p.triedAt = SteadyMs();
         }
@@ -143,7 +143,7 @@ bool ClassicReader::GiveBack(int port) {
             QStringLiteral("port %1: %2 cannot be opened again (%3); trying again every %4 s")
                 .arg(port)
                 .arg(p.line->Device(), p.line->ErrorString())
-                .arg(kRetryMs / 1000),
+                .arg(retryMs_ / 1000),
             stderr);
         p.triedAt = SteadyMs();
     }
@@ -155,7 +155,7 @@ void ClassicReader::RetryPorts() {
     const qint64 now = SteadyMs();
     for (int port = 1; port <= kPorts; ++port) {
         Port& p = ports_[size_t(port)];
-        if (p.lent || p.triedAt == kNever || PortOpen(port) || now - p.triedAt < kRetryMs) continue;
+        if (p.lent || p.triedAt == kNever || PortOpen(port) || now - p.triedAt < retryMs_) continue;
         p.triedAt = now;
         if (!p.line) p.line = std::make_unique<SerialLine>(devices_.DeviceOf(port), ClassicLine());
         if (!p.line->Open()) continue;
@@ -206,7 +206,7 @@ void ClassicReader::Tick(int port) {
             QStringLiteral("port %1: the line failed and is closed: %2; trying again every %3 s")
                 .arg(port)
                 .arg(readError)
-                .arg(kRetryMs / 1000),
+                .arg(retryMs_ / 1000),
             stderr);
         p.triedAt = SteadyMs();
     }

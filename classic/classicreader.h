@@ -9,6 +9,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <functional>
@@ -34,6 +35,10 @@ public:
     // at once every kRetryPollMs.
     static constexpr qint64 kRetryMs = 5000;
     static constexpr int kRetryPollMs = 1000;
+    void SetRetryMs(qint64 ms) {
+        retryMs_ = ms;
+        retry_.setInterval(int(std::min<qint64>(kRetryPollMs, ms)));
+    }
 
     ClassicReader(DataSource source, SerialDeviceMap devices, QString iniPath, QObject* parent = nullptr);
     ~ClassicReader() override;
@@ -106,6 +111,7 @@ private:
     std::array<Port, kPorts + 1> ports_;  // by port number 1 .. 8
     QTimer retry_;
     std::array<QString, kPorts + 1> paths_, descriptions_;
+    qint64 retryMs_ = kRetryMs;
 };
 
 }  // namespace kelvane::classic

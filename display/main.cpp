@@ -1,5 +1,6 @@
 // tessaview: the station display.
 #include "common/process.h"
+#include "common/timings.h"
 #include "display/displaywindow.h"
 #include "display/options.h"
 #include "display/snapshot.h"
@@ -36,6 +37,12 @@ int main(int argc, char** argv) {
     }
 
     Timings timings;
+    ProgramTimings programTimings;
+    if (QString error; !TimingsFromEnvironment(&programTimings, &error)) {
+        std::fprintf(stderr, "tessaview: %s\n", qPrintable(error));
+        return 2;
+    }
+    timings.retryMs = programTimings.lineRetryMs;
     bool ok = false;
     const int tick = qEnvironmentVariableIntValue("TESSAVIEW_TICK_MS", &ok);
     if (ok && tick > 0) timings.animationMs = tick;

@@ -11,6 +11,7 @@
 #include <QSqlRecord>
 #include <QStringList>
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -160,6 +161,13 @@ DbOutcome<QVariant> DbCursor::Value(int position) const {
     return {query_->value(position), {}};
 }
 
+namespace {
+std::atomic<int> timeoutMs{DbConnection::kTimeoutMs};
+}
+
+void DbConnection::SetTimeoutMs(int ms) { timeoutMs = ms; }
+int DbConnection::TimeoutMs() { return timeoutMs; }
+
 DbConnection::DbConnection() = default;
 
 DbConnection::~DbConnection() { Close(); }
@@ -219,7 +227,7 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
         // thread for long: the login, and then every read and write on the
         // connection, give up after the time-out (the standard attributes,
         // and the keywords of drivers that read their own).
-        const QString seconds = QString::number(kTimeoutSeconds);
+        const QString seconds = QString::number(std::max(1, (TimeoutMs() + 999) / 1000));
         db.setDatabaseName(OdbcDatabaseName(connectionString, user, password) +
                            QStringLiteral(";CONN_TIMEOUT=%1;READ_TIMEOUT=%1;WRITE_TIMEOUT=%1").arg(seconds));
         db.setConnectOptions(
@@ -236,7 +244,7 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
     if (sqlite) {
         // A file another process holds locked is waited for, but not for long.
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(kTimeoutSeconds * 1000));
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(TimeoutMs()));
         // Rows are appended by the test: a write-ahead log commits each with
         // one write and one sync, where a rollback journal takes several, and
         // readers do not wait for a writer.

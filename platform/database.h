@@ -141,8 +141,11 @@ public:
     static QString OdbcDatabaseName(const QString& connectionString, const QString& user,
                                     const QString& password);
 
-    // Seconds any one wait for the database may take.
-    static constexpr int kTimeoutSeconds = 3;
+    // Milliseconds any one wait for the database may take, for every
+    // connection of the program (ODBC drivers count whole seconds).
+    static constexpr int kTimeoutMs = 3000;
+    static void SetTimeoutMs(int ms);
+    static int TimeoutMs();
 
 private:
     // The statement prepared once per connection and kept, with the values

@@ -41,6 +41,8 @@ QString StatusRow(const QString& text, const DateTime& t) {
            pageTime(t) + QStringLiteral("</td>") + QStringLiteral("</tr>");
 }
 
+void StationMonitor::SetInterval(int ms) { timer_.setInterval(ms); }
+
 StationMonitor::StationMonitor(ReaderState& state, ConsoleModel& console, ChannelLinks& links, TcpState tcpState,
                                QString stationFile, QString statusPage, QObject* parent)
     : QObject(parent),

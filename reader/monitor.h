@@ -28,6 +28,7 @@ public:
     void Start();
     void Tick();
     static constexpr int kInterval = 5000;
+    void SetInterval(int ms);
     static QString StatusPagePath(const QString& programDirectory);
 
     // A file of the tick that could not be written, at most once a minute

@@ -64,7 +64,7 @@ QList<int> SerialLinks::Reopen() {
     const qint64 now = SteadyMs();
     for (int n = 2; n < int(ports_.size()) && n <= 15; ++n) {
         qint64& tried = triedAt_[size_t(n)];
-        if (tried == kNever || now - tried < kRetryMs) continue;
+        if (tried == kNever || now - tried < retryMs_) continue;
         tried = now;
         if (open(n)) {
             tried = kNever;

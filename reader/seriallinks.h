@@ -22,6 +22,7 @@ public:
     static constexpr int kFirstPort = 3, kLastPort = 16;
     // A port that failed is tried again this often (steady clock).
     static constexpr qint64 kRetryMs = 5000;
+    void SetRetryMs(qint64 ms) { retryMs_ = ms; }
 
     // Opens elements 2 .. 15 (16 .. 20 would share port 16); a port that is
     // missing or busy stays closed.
@@ -51,6 +52,7 @@ private:
     std::vector<std::unique_ptr<SerialLine>> ports_;
     std::vector<QString> openErrors_;
     std::vector<qint64> triedAt_;  // steady ms of the last try; kNever: not to be tried
+    qint64 retryMs_ = kRetryMs;
 };
 
 }  // namespace kelvane

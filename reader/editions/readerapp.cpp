@@ -10,9 +10,11 @@
 
 namespace kelvane {
 
-ReaderApp::ReaderApp(Settings settings, EditionProfile profile, QString programDirectory, QObject* parent)
+ReaderApp::ReaderApp(Settings settings, EditionProfile profile, QString programDirectory, ProgramTimings timings,
+                     QObject* parent)
     : QObject(parent),
       settings_(std::move(settings)),
+      timings_(timings),
       profile_(std::move(profile)),
       programDirectory_(std::move(programDirectory)),
       state_(profile_.channels),
@@ -122,7 +124,9 @@ ReaderApp::StartResult ReaderApp::Start() {
     for (int p = 1; p <= plan.panels; ++p)
         descriptions_[size_t(p)] = ini.Value(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {});
 
-    db_ = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_);
+    DbConnection::SetTimeoutMs(timings_.databaseMs);
+    db_ = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_,
+                                           timings_.probeMs);
     if (DbError e = db_->ConnectDatabase()) {
         const QString dsn = RedactConnectionString(settings_.dsn.isEmpty() ? kDefaultDataSource : settings_.dsn);
         logs_.Append(LogName::ErrCode, QStringLiteral("Database not opened (%1): %2").arg(dsn, e.Text()));
@@ -136,7 +140,8 @@ ReaderApp::StartResult ReaderApp::Start() {
         QDir(programDirectory_).filePath(ProgramName() + QStringLiteral("-journal.db")), [this](const QString& text) {
             console_.errorText = text;
             logs_.Append(LogName::ErrCode, text);
-        });
+        },
+        timings_.probeMs);
     recorder_ = std::make_unique<ResultRecorder>(*db_, console_, ResultRecorder::RandomSource{}, journal_.get());
     AdminSource adminSource;
     if (!settings_.adminDsn.isEmpty()) adminSource.dsn = settings_.adminDsn;
@@ -160,6 +165,7 @@ ReaderApp::StartResult ReaderApp::Start() {
         console_.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p) + descriptions_[size_t(p)];
     serial_ = std::make_unique<SerialLinks>(plan.serialElements,
                                             [this](int port) { return SerialDevice(settings_, port); });
+    serial_->SetRetryMs(timings_.serialRetryMs);
     if (plan.serial) {
         serial_->OpenAll();
         // A port the site named that cannot be opened is worth a line and
@@ -172,7 +178,7 @@ ReaderApp::StartResult ReaderApp::Start() {
                              QStringLiteral("Serial port %1 (%2) not opened: %3; trying again every %4 s")
                                  .arg(port)
                                  .arg(SerialDevice(settings_, port), serial_->OpenError(n))
-                                 .arg(SerialLinks::kRetryMs / 1000));
+                                 .arg(timings_.serialRetryMs / 1000));
                 serial_->KeepTrying(n);
             }
         }
@@ -224,6 +230,7 @@ ReaderApp::StartResult ReaderApp::Start() {
         console_.errorText = text;
         logs_.Append(LogName::ErrCode, text);
     };
+    monitor_->SetInterval(timings_.monitorMs);
     monitor_->Start();
     // Rows kept in the journal go to the database once it takes them again.
     connect(&replayTimer_, &QTimer::timeout, this, [this] {
@@ -232,7 +239,7 @@ ReaderApp::StartResult ReaderApp::Start() {
         static_cast<void>(db_->Probe());
         replaySlice();
     });
-    replayTimer_.start(SharedDatabase::kProbeSeconds * 1000);
+    replayTimer_.start(timings_.probeMs);
     return {true, 0, {}};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dailylog.h"
+#include "common/timings.h"
 #include "platform/socketarray.h"
 #include "reader/channels.h"
 #include "reader/console/consolehost.h"
@@ -25,7 +26,8 @@ namespace kelvane {
 class ReaderApp : public QObject, public ConsoleHost {
     Q_OBJECT
 public:
-    ReaderApp(Settings settings, EditionProfile profile, QString programDirectory, QObject* parent = nullptr);
+    ReaderApp(Settings settings, EditionProfile profile, QString programDirectory, ProgramTimings timings = {},
+              QObject* parent = nullptr);
     ~ReaderApp() override;
 
     struct [[nodiscard]] StartResult {
@@ -60,6 +62,7 @@ private:
     void replaySlice();
 
     Settings settings_;
+    ProgramTimings timings_;
     EditionProfile profile_;
     QString programDirectory_;
     ReaderState state_;

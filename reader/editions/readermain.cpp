@@ -3,6 +3,7 @@
 #include "reader/editions/readerapp.h"
 
 #include "common/process.h"
+#include "common/timings.h"
 #include "reader/console/consolewindow.h"
 
 #include <QApplication>
@@ -115,7 +116,12 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(warning));
     std::fflush(stderr);
 
-    ReaderApp app(*settings.settings, profile, ProgramDirectory());
+    ProgramTimings timings;
+    if (QString error; !TimingsFromEnvironment(&timings, &error)) {
+        std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
+        return 2;
+    }
+    ReaderApp app(*settings.settings, profile, ProgramDirectory(), timings);
     const ReaderApp::StartResult started = app.Start();
     if (!started.running) {
         if (!started.message.isEmpty()) std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(started.message));

@@ -15,9 +15,6 @@
 namespace kelvane {
 namespace {
 
-// A journal that could not be written is tried again at most this often,
-// so that a file held locked costs one bounded wait, not one per test.
-constexpr qint64 kRetryMs = 3000;
 // Rows marked as being sent in one commit.
 constexpr int kChunk = 16;
 
@@ -67,7 +64,9 @@ bool damaged(const DbError& e) { return (e.number & 0xff) == 11 || (e.number & 0
 
 }  // namespace
 
-RowJournal::RowJournal(QString path, Notice onNotice) : path_(std::move(path)), notice_(std::move(onNotice)) {
+// A file held locked costs one bounded wait per retry, not one per test.
+RowJournal::RowJournal(QString path, Notice onNotice, int retryMs)
+    : path_(std::move(path)), notice_(std::move(onNotice)), retryMs_(retryMs) {
     QString ignored;
     ready(&ignored);
 }
@@ -119,7 +118,7 @@ bool RowJournal::ready(QString* error) {
                   true);
     }
     if (opened_ && file_.Broken()) {
-        if (SteadyMs() - failedAt_ < kRetryMs) {
+        if (SteadyMs() - failedAt_ < retryMs_) {
             *error = file_.Broken().Text();
             return false;
         }
@@ -127,7 +126,7 @@ bool RowJournal::ready(QString* error) {
         opened_ = false;
     }
     if (opened_) return true;
-    if (hasFailed_ && SteadyMs() - failedAt_ < kRetryMs) {
+    if (hasFailed_ && SteadyMs() - failedAt_ < retryMs_) {
         *error = QStringLiteral("not opened");
         return false;
     }

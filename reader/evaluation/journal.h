@@ -19,7 +19,8 @@ public:
     // What the journal has to tell the site about its own file (moved
     // aside, started anew); told as it happens, opening included.
     using Notice = std::function<void(const QString& text)>;
-    explicit RowJournal(QString path, Notice onNotice = {});
+    // A journal that could not be written is tried again at most every retryMs.
+    explicit RowJournal(QString path, Notice onNotice = {}, int retryMs = 3000);
 
     const QString& Path() const { return path_; }
 
@@ -74,6 +75,7 @@ private:
 
     QString path_;
     Notice notice_;
+    qint64 retryMs_;
     DbConnection file_;
     bool opened_ = false;
     dev_t device_ = 0;

@@ -4,11 +4,12 @@
 
 namespace kelvane {
 
-SharedDatabase::SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory)
+SharedDatabase::SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory, int probeMs)
     : dsn_(std::move(dsn)),
       userId_(std::move(userId)),
       password_(std::move(password)),
-      baseDirectory_(std::move(baseDirectory)) {}
+      baseDirectory_(std::move(baseDirectory)),
+      probeMs_(probeMs) {}
 
 DbError SharedDatabase::ConnectDatabase() {
     // A connection that answered a moment ago is not asked again: during a
@@ -22,27 +23,34 @@ DbError SharedDatabase::ConnectDatabase() {
     // A statement that failed to reach the database a moment ago counts as
     // the first failed attempt: a hung server costs one time-out, not one
     // per test.
-    if (!down_ && connection_.FailedWithin(kProbeSeconds * 1000)) {
+    if (!down_ && connection_.FailedWithin(probeMs_)) {
         down_ = true;
         lastFailure_ = connection_.Broken();
         sinceAttempt_.start();
+        attemptMs_ = 0;
     }
-    if (down_ && sinceAttempt_.isValid() && sinceAttempt_.elapsed() < kProbeSeconds * 1000) return lastFailure_;
+    if (down_ && sinceAttempt_.isValid() && sinceAttempt_.elapsed() < probeMs_) return lastFailure_;
     if (!down_ && !connection_.Broken() && !connection_.Stale() && connection_.Alive()) return {};
     // Closed, stale, found dead after a while at rest (a server drops idle
     // sessions), broken long ago, or time to try again: opened anew now, so
     // only a database that cannot be reached now is an outage.
     connection_.Close();
+    QElapsedTimer attempt;
+    attempt.start();
     const DbError e = dsn_.isEmpty() ? connection_.Open(kDefaultDataSource, {}, {}, baseDirectory_)
                                      : connection_.Open(dsn_, userId_, password_, baseDirectory_);
     down_ = e.IsError();
     lastFailure_ = e;
+    attemptMs_ = attempt.elapsed();
     sinceAttempt_.start();
     return e;
 }
 
 DbError SharedDatabase::Probe() {
     if (!down_ && !connection_.Broken()) return {};
+    // A probe holds the stations for as long as the database takes to fail:
+    // after one that waited (a hung server), the next comes ten times as late.
+    if (down_ && sinceAttempt_.isValid() && sinceAttempt_.elapsed() < 10 * attemptMs_) return lastFailure_;
     return ConnectDatabase();
 }
 

@@ -11,7 +11,8 @@ namespace kelvane {
 class SharedDatabase {
 public:
     // dsn empty means the default data source, opened without a login.
-    SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory = {});
+    SharedDatabase(QString dsn, QString userId, QString password, QString baseDirectory = {},
+                   int probeMs = kProbeSeconds * 1000);
 
     // Makes the connection ready for a test. An open connection that is
     // alive, or that answered within kTrustedMs, is kept; one that is
@@ -20,13 +21,14 @@ public:
     // A connection found dead after a rest, or broken long ago, is opened
     // again at once: only when that fails is the database down. While it
     // is known to be unreachable it is tried again at most every
-    // kProbeSeconds; in between the last failure comes back at once. A
+    // probe interval; in between the last failure comes back at once. A
     // failure to open is handed back unchanged.
     DbError ConnectDatabase();
     static constexpr int kProbeSeconds = 3;
     static constexpr int kTrustedMs = 1000;
     // Between tests: a connection that is broken or down is tried again
-    // (at most every kProbeSeconds), so that the first test after an outage
+    // (at most every probe interval, and after an opening that waited long,
+    // ten times that wait later), so that the first test after an outage
     // or a long rest does not meet an old failure.
     DbError Probe();
     // True while the database is known to be unreachable.
@@ -40,7 +42,9 @@ public:
 private:
     QString dsn_, userId_, password_, baseDirectory_;
     DbConnection connection_;
+    int probeMs_;
     bool down_ = false;
+    qint64 attemptMs_ = 0;  // how long the last opening took
     DbError lastFailure_;
     QElapsedTimer sinceAttempt_;
 };

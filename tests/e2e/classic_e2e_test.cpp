@@ -6,6 +6,7 @@
 #include "support/deaddevice.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
+#include "support/testtimings.h"
 
 #include <QDir>
 #include <QFile>
@@ -44,6 +45,7 @@ public:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(q("QT_QPA_PLATFORM"), q("offscreen"));
         env.insert(q("KELVANE_HOME"), dir_.path());
+        env.insert(q("KELVANE_TIMINGS"), q(kTestTimings));
         env.insert(q("XDG_RUNTIME_DIR"), dir_.path());
         return env;
     }

@@ -2,6 +2,7 @@
 // pseudo-terminal pair; its screen is read from the picture it writes on
 // every change (TESSAVIEW_SNAPSHOT).
 #include "common/process.h"
+#include "support/testtimings.h"
 #include "display/artwork.h"
 #include "display/layout.h"
 #include "display/screen.h"
@@ -63,6 +64,7 @@ struct Snapshot {
 class Tessaview {
 public:
     Tessaview() : env_(QProcessEnvironment::systemEnvironment()) {
+        env_.insert(q("KELVANE_TIMINGS"), q(kTestTimings));
         QFile config(dir_.filePath(q("screen.json")));
         config.open(QIODevice::WriteOnly);
         config.write(R"({"screens": [{"name": "gate", "x": 0, "y": 0, "width": 1024, "height": 768,
@@ -249,7 +251,7 @@ TEST(TessaviewE2E, NoDeviceComesUpAndKeepsTrying) {
     const QByteArray expected = "tessaview: cannot open serial port 1 (" + device.toLocal8Bit() + "): ";
     const QByteArray err = view.Stderr();
     EXPECT_TRUE(err.startsWith(expected)) << err.constData();
-    EXPECT_TRUE(err.endsWith("; trying again every 5 s\n")) << err.constData();
+    EXPECT_TRUE(err.endsWith("; trying again every 0.5 s\n")) << err.constData();  // the test's line-retry
     EXPECT_EQ(err.count('\n'), 1) << err.constData();
 
     PtyPair plugged(view.Dir(), q("ttyUSB-later"), q("station"));

@@ -244,7 +244,13 @@ TEST(ReaderSerial, StationOnPseudoTerminal) {
     QElapsedTimer clock;
     clock.start();
     while (!reader.Log(q("ErrCode")).contains("tmrChkCommErr: ") && clock.elapsed() < 10000) QThread::msleep(50);
-    QThread::msleep(500);
+    // The reader goes on, and every run-loop pass after the line looks at
+    // the lost line again: two TCP tests answered are passes gone by.
+    TcpStation station(reader.Port());
+    for (int i = 0; i < 2; ++i) {
+        station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+        ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
+    }
     const QString errors = QString::fromLatin1(reader.Log(q("ErrCode")));
     EXPECT_EQ(errors.count(q("tmrChkCommErr: ")), 1) << qPrintable(errors);
     // The number and the description of that error: a failed read, or the
@@ -252,9 +258,6 @@ TEST(ReaderSerial, StationOnPseudoTerminal) {
     EXPECT_TRUE(QRegularExpression(
                     q(R"(tmrChkCommErr: (5 - read failed|6 - device removed or no longer available) \(.*ttyA\)\r\n)"))
                     .match(errors).hasMatch()) << qPrintable(errors);
-    TcpStation station(reader.Port());
-    station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
-    ExpectVerdict(station.Verdict(), "Anna Keller    $pPQSW");
 }
 
 // Waits until the reader's ErrCode log holds text count times, or the time is up.

@@ -22,6 +22,8 @@ ReaderProcess::ReaderProcess(QString program)
     env_.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env_.insert(QStringLiteral("KELVANE_HOME"), dir_.path());
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
+    // The product waits seconds between looks; a test need not.
+    env_.insert(QStringLiteral("KELVANE_TIMINGS"), QString::fromLatin1(kTestTimings));
     port_ = FreePort();
 }
 
@@ -208,6 +210,25 @@ bool PrivateMariaDb::Stop() {
 qint64 PrivateMariaDb::Pid() const {
     QFile f(dir_ + QStringLiteral("/mysqld.pid"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
+}
+
+bool PrivateMariaDb::HasUnreadRequest() const {
+    bool ok = false;
+    const int port = env_.value(QStringLiteral("KELVANE_TEST_MARIADB_PORT")).toInt(&ok);
+    if (!ok) return false;
+    const QString local = QStringLiteral(":%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        f.readLine();  // the heading
+        for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+            // sl local rem st tx_queue:rx_queue ...
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || !QString::fromLatin1(fields[1]).endsWith(local)) continue;
+            if (fields[4].split(':').value(1).toLongLong(nullptr, 16) > 0) return true;
+        }
+    }
+    return false;
 }
 
 bool PrivateMariaDb::Freeze() {

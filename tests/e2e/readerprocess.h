@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/qtprint.h"
+#include "support/testtimings.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -14,7 +15,7 @@
 #include "platform/database.h"
 
 // A real reader build (kelvane-sql unless named) in a program directory of
-// its own, offscreen.
+// its own, offscreen, with kTestTimings.
 class ReaderProcess {
 public:
     explicit ReaderProcess(QString program = QStringLiteral(KELVANE_SQL));
@@ -103,6 +104,9 @@ public:
     // Runs statements as the server's root, through its socket.
     bool AsRoot(const QString& sql);
     qint64 Pid() const;
+    // A connection to the server holds bytes it has not read (frozen, it
+    // still takes them in).
+    bool HasUnreadRequest() const;
 
 private:
     QString dir_;

@@ -23,9 +23,6 @@ namespace {
 
 QString q(const char* text) { return QString::fromLatin1(text); }
 
-// How often the reader tries a database it could not reach.
-constexpr int kProbeSeconds = 3;
-
 const QRegularExpression kVerdictEnd(q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
 
 bool IsVerdict(const QByteArray& got, const char* lead) {
@@ -124,12 +121,21 @@ TEST(ReaderMariaDb, OldFailureIsForgottenOnceTheServerAnswers) {
     reader.WriteSettings(q("dsn=esdmysql;"));
     ASSERT_TRUE(reader.Start());
     TcpStation station(reader.Port());
+    auto connections = [&] {
+        return Rows(server.Admin(),
+                    q("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE VARIABLE_NAME = 'CONNECTIONS'"));
+    };
+    const int before = connections();  // the test's own connection stays open
     ASSERT_TRUE(server.Freeze());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_EQ(station.Verdict(), QByteArray("!Test Again\r"));
     ASSERT_TRUE(server.Thaw());
-    // Longer than the probe interval: a gate may stand idle for hours.
-    QThread::msleep((kProbeSeconds + 1) * 1000);
+    // The gate stands idle until the reader has been to the server again on
+    // its own (a gate may stand idle for hours).
+    QElapsedTimer clock;
+    clock.start();
+    while (connections() <= before && clock.elapsed() < 15000) QThread::msleep(50);
+    ASSERT_GT(connections(), before) << "the reader never tried the server again";
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     const QByteArray verdict = station.Verdict();
     EXPECT_TRUE(IsVerdict(verdict, "Anna Keller    $pPQSW")) << verdict.constData();
@@ -247,7 +253,8 @@ TEST(ReaderMariaDb, HungServerFreezesNothing) {
         // Another station's heartbeat is answered meanwhile.
         clock.start();
         other.Send("DevName$ESD02x\r");
-        EXPECT_EQ(other.ReadUntil([](const QByteArray& in) { return in.endsWith("\x0f\r"); }), QByteArray("\x0f\r"));
+        // (A poll of the quiet link may come first.)
+        EXPECT_TRUE(other.ReadUntil([](const QByteArray& in) { return in.endsWith("\x0f\r"); }).endsWith("\x0f\r"));
         EXPECT_LT(clock.elapsed(), 6000);
     }
 
@@ -259,7 +266,10 @@ TEST(ReaderMariaDb, HungServerFreezesNothing) {
     // SIGTERM is acted on while the server hangs.
     ASSERT_TRUE(server.Freeze());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
-    QThread::msleep(300);  // the reader is now waiting for the server
+    // Until the reader's statement lies unread at the frozen server.
+    clock.start();
+    while (!server.HasUnreadRequest() && clock.elapsed() < 10000) QThread::msleep(20);
+    EXPECT_TRUE(server.HasUnreadRequest());
     clock.start();
     reader.Stop();
     EXPECT_FALSE(reader.Running());
@@ -410,18 +420,30 @@ TEST_F(Journal, ValueTooLongIsKeptAndShownNotRetried) {
     PrivateMariaDb server(reader.Path(q("mariadb")));
     ASSERT_TRUE(server.Start());
     server.Configure(reader);
-    reader.WriteSettings(q("dsn=esdmysql;"));
+    // A login whose right to insert is given and taken per table, which a
+    // session feels at its next statement.
+    ASSERT_TRUE(server.AsRoot(q("CREATE USER 'gate'@'127.0.0.1' IDENTIFIED BY 'gate';"
+                                "GRANT SELECT ON esd.* TO 'gate'@'127.0.0.1';"
+                                "GRANT INSERT ON esd.ESDResult TO 'gate'@'127.0.0.1';")));
+    reader.WriteSettings(q("ESDs"), {q("-userid gate"), q("-password gate")});
     ASSERT_TRUE(reader.Start());
     TcpStation station(reader.Port());
     station.Send("Result:" + QByteArray(200, '7') + "\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Not IN DATABASE$pPQSW"));
     EXPECT_EQ(JournalRows(), std::make_pair(0, 1));
     EXPECT_TRUE(reader.Log(q("ErrCode")).contains("ESDResult row (kept in the journal)"));
-    QThread::msleep(3500);  // a replay falls due; the refused row is not tried again
+
+    // A row that waits behind the refused one, and a replay that writes it.
+    ASSERT_TRUE(server.AsRoot(q("REVOKE INSERT ON esd.ESDResult FROM 'gate'@'127.0.0.1';")));
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
+    EXPECT_EQ(JournalRows(), std::make_pair(1, 1));
+    ASSERT_TRUE(server.AsRoot(q("GRANT INSERT ON esd.ESDResult TO 'gate'@'127.0.0.1';")));
+    EXPECT_TRUE(UntilJournalEmpty());
+    // The refused row was passed over, not tried again.
     EXPECT_EQ(JournalRows(), std::make_pair(0, 1));
     EXPECT_EQ(Rows(server.Admin(), q("SELECT COUNT(*) FROM ESDResult")), 1);
+    EXPECT_FALSE(reader.Log(q("ErrCode")).contains("row refused, kept in the journal")) << reader.Log(q("ErrCode")).constData();
 }
 
 TEST_F(Journal, LockedSqliteFile) {

@@ -20,6 +20,17 @@ trap finish EXIT
 fail() { echo "smoke $name: $*" >&2; [ -f "$home/err" ] && cat "$home/err" >&2; exit 1; }
 export QT_QPA_PLATFORM=offscreen KELVANE_HOME=$home XDG_RUNTIME_DIR=$home
 
+# Waits up to 10 s for a line in a file, while the program runs.
+wait_for() {
+    local file=$1 text=$2
+    for _ in $(seq 1 200); do
+        grep -qF -- "$text" "$file" 2>/dev/null && return 0
+        kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
+        sleep 0.05
+    done
+    fail "never said \"$text\""
+}
+
 free_port() {
     local port=$((20000 + RANDOM % 20000))
     while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
@@ -52,10 +63,9 @@ classic)
     socat pty,raw,echo=0,link="$home/ttyA" pty,raw,echo=0,link="$home/ttyB" &
     socat=$!
     for _ in $(seq 1 100); do [ -e "$home/ttyA" ] && [ -e "$home/ttyB" ] && break; sleep 0.05; done
-    (cd "$home" && exec "$program" -serialport 1 "$home/ttyA") >/dev/null 2>"$home/err" &
+    (cd "$home" && exec "$program" -serialport 1 "$home/ttyA") >"$home/out" 2>"$home/err" &
     pid=$!
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
+    wait_for "$home/out" "port 1: $home/ttyA open"
     out=$("$station" --serial "$home/ttyB" --classic --station 001 --quiet test 173644 P FL FH) || fail "no reply: $out"
     case $out in *'Anna Keller     $SW'*) ;; *) fail "unexpected reply: $out" ;; esac
     ;;
@@ -63,12 +73,30 @@ display)
     socat pty,raw,echo=0,link="$home/ttyA" pty,raw,echo=0,link="$home/ttyB" &
     socat=$!
     for _ in $(seq 1 100); do [ -e "$home/ttyA" ] && [ -e "$home/ttyB" ] && break; sleep 0.05; done
-    "$program" -serialport 1 "$home/ttyA" 2>"$home/err" &
+    TESSAVIEW_SNAPSHOT=$home/screen.png "$program" -serialport 1 "$home/ttyA" 2>"$home/err" &
     pid=$!
-    sleep 1
-    kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
+    # (The line buffers the message until the display opens it.)
     printf 'Result:173644, 5.00, 8.00, 4.10, Anna Keller    $pPQSW@26/12/13 07:30:00\r%%' >"$home/ttyB"
-    sleep 0.5
+    # The screen written after the message shows its name (in the state the
+    # picture carries, compressed).
+    shown() {
+        python3 - "$home/screen.png" <<'PY' 2>/dev/null
+import struct, sys, zlib
+data = open(sys.argv[1], "rb").read()
+at = 8
+while at + 8 <= len(data):
+    (size,) = struct.unpack(">I", data[at:at + 4])
+    if data[at + 4:at + 8] == b"zTXt":
+        body = data[at + 8:at + 8 + size]
+        key, _, rest = body.partition(b"\0")
+        if b"Anna Keller" in zlib.decompress(rest[1:]):
+            sys.exit(0)
+    at += 12 + size
+sys.exit(1)
+PY
+    }
+    for _ in $(seq 1 200); do shown && break; sleep 0.05; done
+    shown || fail "the message never reached the screen"
     kill -0 "$pid" 2>/dev/null || fail "ended on a message"
     ;;
 *)
