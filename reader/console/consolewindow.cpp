@@ -148,6 +148,14 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     }
 }
 
+// The model outlives the window: the reader tells it of changes until it ends.
+ConsoleWindow::~ConsoleWindow() {
+    ConsoleModel& model = host_.Model();
+    model.panelChanged = nullptr;
+    model.linksChanged = nullptr;
+    model.showMessage = nullptr;
+}
+
 int ConsoleWindow::buildPages(const ConsoleLayout& layout) {
     const int perPage = layout.panelsPerPage;
     const int pageHeight = (kPanelHeight + 120) * perPage + 300;

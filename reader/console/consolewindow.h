@@ -51,6 +51,8 @@ class ConsoleWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ConsoleWindow(ConsoleHost& host, QWidget* parent = nullptr);
+    // Unhooks what the window hooked into the model.
+    ~ConsoleWindow() override;
 
     int CurrentPage() const { return page_; }
     void NextPage();
