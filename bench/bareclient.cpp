@@ -58,7 +58,8 @@ int main(int argc, char** argv) {
     QTemporaryDir logDir;
     DailyLogs logs(logDir.path());
     // Only for the statement texts, with the reference build's options.
-    EmployeeLookup texts(shared, logs, {}, {.inactiveFilter = true, .qanTable = true, .ownErrorHandling = true}, 1);
+    EmployeeLookup texts(shared, logs, {},
+                         {.inactiveFilter = true, .qanTable = true, .failures = LookupFailures::ErrorState}, 1);
     const QString cs = db.ConnectionString();
     const QString serverTime = ServerTimeStatement(cs);
 

@@ -127,6 +127,36 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     font.setPointSizeF(8.25);
     setFont(font);
 
+    const int pageHeight = buildPages(layout);
+    buildControls(layout, kPageTop + pageHeight + 200);
+    wireActions();
+    wireModel();
+
+    onQuit = [] { QApplication::quit(); };
+    qApp->installEventFilter(this);
+
+    // The clock wakes the reader once a second, just after the second turns.
+    clockTimer_.setSingleShot(true);
+    clockTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&clockTimer_, &QTimer::timeout, this, &ConsoleWindow::Tick);
+    Tick();
+
+    // Centred across, a third of the free height down.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
+    }
+}
+
+// The model outlives the window: the reader tells it of changes until it ends.
+ConsoleWindow::~ConsoleWindow() {
+    ConsoleModel& model = host_.Model();
+    model.panelChanged = nullptr;
+    model.linksChanged = nullptr;
+    model.showMessage = nullptr;
+}
+
+int ConsoleWindow::buildPages(const ConsoleLayout& layout) {
     const int perPage = layout.panelsPerPage;
     const int pageHeight = (kPanelHeight + 120) * perPage + 300;
     panelPages_ = (layout.panels + perPage - 1) / perPage;
@@ -142,7 +172,6 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
         auto* panel = new PanelWidget(p, pages_[size_t((p - 1) / perPage)]);
         panel->setGeometry(Twips(120), Twips(250 + ((p - 1) % perPage) * (kPanelHeight + 100)),
                            Twips(kPageWidth - 240), Twips(kPanelHeight));
-        connect(panel->StationNameButton(), &XPButton::Click, this, [this, p] { EditStation(p); });
         panels_.push_back(panel);
     }
     if (layout.statusListPage) {
@@ -152,8 +181,11 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
         links_->setObjectName(QStringLiteral("lstWinsockStatus"));
         links_->setGeometry(Twips(300), Twips(400), Twips(6000), Twips(6500));
     }
+    return pageHeight;
+}
 
-    const int buttonsTop = kPageTop + pageHeight + 200, buttonHeight = 400;
+void ConsoleWindow::buildControls(const ConsoleLayout& layout, int buttonsTop) {
+    const int buttonHeight = 400;
     previous_ = new QPushButton(QStringLiteral("Previous"), this);
     previous_->setObjectName(QStringLiteral("cmdMainFramePrv"));
     previous_->setGeometry(Twips(kPageLeft), Twips(buttonsTop), Twips(1200), Twips(buttonHeight));
@@ -173,7 +205,7 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     clock_ = new QLabel(this);
     clock_->setObjectName(QStringLiteral("lblDateTime"));
     clock_->setGeometry(Twips(kPageLeft), Twips(buttonsTop + buttonHeight + 50), Twips(2550), Twips(300));
-    programInfo_ = new QLabel(host.ProgramInfo(), this);
+    programInfo_ = new QLabel(host_.ProgramInfo(), this);
     programInfo_->setObjectName(QStringLiteral("lblPgmInfo"));
     programInfo_->setGeometry(Twips(kPageLeft), Twips(80), Twips(4500), Twips(300));
     // Rows kept until the database takes them: shown only while there are some.
@@ -200,16 +232,24 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
         access_ = new QCheckBox(QStringLiteral("ENTRY for Only Authorized"), this);
         access_->setObjectName(QStringLiteral("chkAccess"));
         access_->setGeometry(Twips(2750), Twips(errorTop + errorHeight + 50), Twips(4300), Twips(300));
-        access_->setChecked(host.Model().entryAuthorisedOnly);
-        connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
     }
     setFixedSize(Twips(10350), Twips(buttonsTop + buttonHeight + 800));
+}
 
+void ConsoleWindow::wireActions() {
+    for (int p = 1; p <= int(panels_.size()); ++p)
+        connect(panels_[size_t(p - 1)]->StationNameButton(), &XPButton::Click, this, [this, p] { EditStation(p); });
     connect(next_, &QPushButton::clicked, this, &ConsoleWindow::NextPage);
     connect(previous_, &QPushButton::clicked, this, &ConsoleWindow::PreviousPage);
     connect(simulation_, &QPushButton::clicked, this, [this] { host_.Simulate(); });
+}
 
-    ConsoleModel& model = host.Model();
+void ConsoleWindow::wireModel() {
+    ConsoleModel& model = host_.Model();
+    if (access_) {
+        access_->setChecked(model.entryAuthorisedOnly);
+        connect(access_, &QCheckBox::toggled, this, [this](bool on) { host_.Model().entryAuthorisedOnly = on; });
+    }
     // Panels are drawn a moment after they change, not at every change: a
     // busy gate would otherwise repaint its panel for every test in the
     // middle of the reader's work.
@@ -226,21 +266,6 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     model.showMessage = [this](const QString& text) { showMessage(text); };
     for (int slot = 0; slot < int(panels_.size()); ++slot) renderPanel(slot);
     renderLinks();
-
-    onQuit = [] { QApplication::quit(); };
-    qApp->installEventFilter(this);
-
-    // The clock wakes the reader once a second, just after the second turns.
-    clockTimer_.setSingleShot(true);
-    clockTimer_.setTimerType(Qt::PreciseTimer);
-    connect(&clockTimer_, &QTimer::timeout, this, &ConsoleWindow::Tick);
-    Tick();
-
-    // Centred across, a third of the free height down.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
-    }
 }
 
 // The operator is told without the stations being held up: one box, not

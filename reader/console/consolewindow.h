@@ -51,6 +51,8 @@ class ConsoleWindow : public QWidget {
     Q_OBJECT
 public:
     explicit ConsoleWindow(ConsoleHost& host, QWidget* parent = nullptr);
+    // Unhooks what the window hooked into the model.
+    ~ConsoleWindow() override;
 
     int CurrentPage() const { return page_; }
     void NextPage();
@@ -82,6 +84,15 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window's areas, built in the order they stack: the panel pages
+    // (whose height they return), then the controls below and above them.
+    int buildPages(const ConsoleLayout& layout);
+    void buildControls(const ConsoleLayout& layout, int buttonsTop);
+    // The operator's actions, forwarded to the host.
+    void wireActions();
+    // The model: the entry switch both ways, and the model's telling of
+    // changes to the window.
+    void wireModel();
     void showPage();
     void showMessage(const QString& text);
     void renderPanel(int slot);

@@ -31,7 +31,7 @@ EditionProfile Reader8001() {
         .framing = {.heartbeatMarksPanel = false, .answerStoredRecord = false},
         // A failed employee query goes to the evaluation, which logs it and
         // carries on with the slot not found.
-        .lookup = {.inactiveFilter = false, .qanTable = false, .ownErrorHandling = false},
+        .lookup = {.inactiveFilter = false, .qanTable = false, .failures = LookupFailures::PassToCaller},
         .trainingLogin = {},
         .logs = {.scanCard = false, .saveErrFindEmp = false, .separator = QStringLiteral(":")},
         .runLoopErrorPrefix = QString(),

@@ -11,7 +11,7 @@ EditionProfile Reader800d() {
     EditionProfile profile = Sql();
     // A failed employee query goes to the evaluation, which logs it and
     // carries on with the slot not found.
-    profile.lookup.ownErrorHandling = false;
+    profile.lookup.failures = LookupFailures::PassToCaller;
     profile.logs.scanCard = false;
     profile.logs.saveErrFindEmp = false;
     profile.trainingLogin = {.fromSettings = false,

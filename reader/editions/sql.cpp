@@ -21,7 +21,7 @@ EditionProfile Sql() {
                      .finder = PanelFinder::ExactBeforeSlash,
                      .firstWatchedPanel = 1},
         .framing = {.heartbeatMarksPanel = true, .answerStoredRecord = true},
-        .lookup = {.inactiveFilter = true, .qanTable = true, .ownErrorHandling = true},
+        .lookup = {.inactiveFilter = true, .qanTable = true, .failures = LookupFailures::ErrorState},
         .trainingLogin = {.fromSettings = true, .builtInUser = {}, .builtInPassword = {}},
         .logs = {.scanCard = true, .saveErrFindEmp = true, .separator = QStringLiteral(": ")},
         .runLoopErrorPrefix = QStringLiteral("tmrChkCommErr: "),

@@ -3,6 +3,8 @@
 #include "common/text.h"
 #include "platform/dialect.h"
 
+#include <type_traits>
+
 namespace kelvane {
 namespace {
 
@@ -45,6 +47,13 @@ DbOutcome<QVariant> readRequired(const DbCursor& cursor, const QString& column) 
     return v;
 }
 
+// A column of a row and the record's field that takes it.
+template <typename T>
+struct Column {
+    const char* name;
+    T EmployeeRecord::*field;
+};
+
 }  // namespace
 
 EmployeeLookup::EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier, LookupOptions options,
@@ -72,87 +81,109 @@ QString EmployeeLookup::CardOfEmployeeStatement() {
     return QStringLiteral("SELECT card_no FROM employee WHERE emp_id = ? ");
 }
 
-void EmployeeLookup::setErrorState(EmployeeRecord& r, const QString& card) {
-    r = EmployeeRecord{};
-    r.emp_id = kNotFoundId;
-    r.emp_name = kErrorScanCard;
-    logs_.Append(LogName::SaveErrFindEmp, card);
-}
+// One card's lookup into one slot. Each failed query or read is handled by
+// the build's policy, which says whether the lookup goes on.
+class EmployeeLookup::Attempt {
+public:
+    Attempt(const QString& card, EmployeeRecord& record, LookupFailures policy, DailyLogs& logs)
+        : card(card), record(record), policy_(policy), logs_(logs) {}
+
+    const QString card;
+    EmployeeRecord& record;
+    DbCursor employee;
+
+    void Failed(const DbError& e) {
+        switch (policy_) {
+        case LookupFailures::ErrorState:
+            record = EmployeeRecord{};
+            record.emp_id = kNotFoundId;
+            record.emp_name = kErrorScanCard;
+            logs_.Append(LogName::SaveErrFindEmp, card);
+            employee.Close();
+            return;
+        case LookupFailures::PassToCaller:
+            if (!ended_) passed_ = e;
+            ended_ = true;
+            return;
+        }
+    }
+    // A failure has ended the lookup; Passed() is what goes to the caller.
+    bool Ended() const { return ended_; }
+    const DbError& Passed() const { return passed_; }
+
+    // Puts the statement's first row under the cursor; false when there is
+    // none, or when the query or the test for a row failed.
+    bool FirstRow(DbConnection& conn, const QString& sql, const QVariantList& values, DbCursor& cursor) {
+        if (DbError e = conn.Query(sql, values, cursor)) {
+            // Without a result set the test for a row fails too, and the
+            // error state logs both.
+            Failed(e);
+            Failed(e);
+            return false;
+        }
+        DbError next;
+        const bool found = cursor.Next(&next);
+        if (next) Failed(next);
+        return found;
+    }
+
+    // Reads the columns of the cursor's row into the record in turn; false
+    // when a failure ended the lookup.
+    template <typename T>
+    bool Read(const DbCursor& row, std::initializer_list<Column<T>> columns) {
+        for (const Column<T>& c : columns) {
+            const QString name = QString::fromLatin1(c.name);
+            DbOutcome<T> v;
+            if constexpr (std::is_same_v<T, double>) v = readNumber(row, name);
+            else v = readText(row, name);
+            if (v.Ok()) record.*c.field = v.value;
+            else Failed(v.error);
+            if (ended_) return false;
+        }
+        return true;
+    }
+
+private:
+    LookupFailures policy_;
+    DailyLogs& logs_;
+    DbError passed_;
+    bool ended_ = false;
+};
 
 DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
     if (!ValidSlot(slot)) return {9, QStringLiteral("Subscript out of range: panel slot %1").arg(slot)};
     EmployeeRecord& r = records_[size_t(slot)];
     r = EmployeeRecord{};
     logs_.Append(LogName::ScanCard, card);
+    Attempt a(card, r, options_.failures, logs_);
+    if (!employeeStep(a)) return a.Passed();
+    return departmentStep(a);
+}
 
+bool EmployeeLookup::employeeStep(Attempt& a) {
     DbConnection& conn = db_.Connection();
-    DbCursor employee;
-    auto notFound = [&] {
-        r.emp_id = kNotFoundId;
-        r.emp_name = kNotInDatabase;
-    };
-    // With its own handling, the lookup takes the error state and goes on:
-    // once a step has failed the result set is gone and each later read
-    // fails too, each with its own log line. Without it, the first failure
-    // goes to the caller.
-    DbError passed;
-    auto fail = [&](const DbError& e) {
-        if (options_.ownErrorHandling) {
-            setErrorState(r, card);
-            employee.Close();
-        } else if (!passed) {
-            passed = e;
-        }
-        return !options_.ownErrorHandling;  // true: stop here
-    };
-
-    bool found = false;
-    if (DbError e = conn.Query(EmployeeStatement(conn.ConnectionString()), {card}, employee)) {
-        fail(e);  // the query
-        if (passed) {
-            notFound();
-            return passed;
-        }
-        fail(e);  // the test for a row
-    } else {
-        DbError next;
-        found = employee.Next(&next);
-        if (next && fail(next)) {
-            notFound();
-            return passed;
-        }
+    if (!a.FirstRow(conn, EmployeeStatement(conn.ConnectionString()), {a.card}, a.employee)) {
+        a.record.emp_id = kNotFoundId;
+        a.record.emp_name = kNotInDatabase;
+        return false;
     }
-    if (!found) {
-        notFound();
-        return {};
-    }
+    using R = EmployeeRecord;
+    return a.Read<QString>(a.employee, {{"emp_id", &R::emp_id},
+                                        {"emp_name", &R::emp_name},
+                                        {"jobtitle", &R::jobtitle},
+                                        {"shift", &R::shift},
+                                        {"department", &R::department},
+                                        {"dept_desc", &R::dept_desc},
+                                        {"sup_id", &R::sup_id},
+                                        {"sup_name", &R::sup_name},
+                                        {"email", &R::email},
+                                        {"ESDTest1", &R::ESDTest1}}) &&
+           a.Read<double>(a.employee,
+                          {{"WSLO1", &R::WSLO1}, {"WSHI1", &R::WSHI1}, {"SHLO1", &R::SHLO1}, {"SHHI1", &R::SHHI1}});
+}
 
-    struct TextColumn { const char* column; QString EmployeeRecord::*field; };
-    static constexpr TextColumn kTexts[] = {
-        {"emp_id", &EmployeeRecord::emp_id},         {"emp_name", &EmployeeRecord::emp_name},
-        {"jobtitle", &EmployeeRecord::jobtitle},     {"shift", &EmployeeRecord::shift},
-        {"department", &EmployeeRecord::department}, {"dept_desc", &EmployeeRecord::dept_desc},
-        {"sup_id", &EmployeeRecord::sup_id},         {"sup_name", &EmployeeRecord::sup_name},
-        {"email", &EmployeeRecord::email},           {"ESDTest1", &EmployeeRecord::ESDTest1}};
-    for (const TextColumn& c : kTexts) {
-        const auto v = readText(employee, QString::fromLatin1(c.column));
-        if (v.Ok()) r.*c.field = v.value;
-        else if (fail(v.error)) return passed;
-    }
-    struct NumberColumn { const char* column; double EmployeeRecord::*field; };
-    auto readLimits = [&](const DbCursor& from, std::initializer_list<NumberColumn> columns) {
-        for (const NumberColumn& c : columns) {
-            const auto v = readNumber(from, QString::fromLatin1(c.column));
-            if (v.Ok()) r.*c.field = v.value;
-            else if (fail(v.error)) return false;
-        }
-        return true;
-    };
-    if (!readLimits(employee, {{"WSLO1", &EmployeeRecord::WSLO1}, {"WSHI1", &EmployeeRecord::WSHI1},
-                               {"SHLO1", &EmployeeRecord::SHLO1}, {"SHHI1", &EmployeeRecord::SHHI1}}))
-        return passed;
-
-    // Department step.
+DbError EmployeeLookup::departmentStep(Attempt& a) {
+    EmployeeRecord& r = a.record;
     if (r.department == kSpace) {
         r.department = QStringLiteral("NDef");
         if (r.dept_desc == kSpace) r.dept_desc = QStringLiteral("NDefined");
@@ -162,30 +193,19 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
         return {};
     }
     DbCursor department;
-    bool deptFound = false;
-    if (DbError e = conn.Query(DepartmentStatement(), {r.department}, department)) {
-        if (fail(e)) return passed;
-        fail(e);
-    } else {
-        DbError next;
-        deptFound = department.Next(&next);
-        if (next && fail(next)) return passed;
-    }
-    if (!deptFound) {
+    if (!a.FirstRow(db_.Connection(), DepartmentStatement(), {r.department}, department)) {
+        if (a.Ended()) return a.Passed();
         r.ESDTest2 = kSpace;
         r.dept_desc = QStringLiteral("NDef");
         return {};
     }
 
-    if (const auto v = readText(department, QStringLiteral("ESDTesting")); v.Ok()) r.ESDTest2 = v.value;
-    else if (fail(v.error)) return passed;
-    if (!readLimits(department, {{"WSLo", &EmployeeRecord::WSLo}, {"WSHi", &EmployeeRecord::WSHi},
-                                 {"SHLo", &EmployeeRecord::SHLo}, {"SHHi", &EmployeeRecord::SHHi}}))
-        return passed;
-    if (r.dept_desc.trimmed().isEmpty()) {
-        if (const auto v = readText(department, QStringLiteral("dept_desc")); v.Ok()) r.dept_desc = v.value;
-        else if (fail(v.error)) return passed;
-    }
+    using R = EmployeeRecord;
+    if (!a.Read<QString>(department, {{"ESDTesting", &R::ESDTest2}}) ||
+        !a.Read<double>(department, {{"WSLo", &R::WSLo}, {"WSHi", &R::WSHi}, {"SHLo", &R::SHLo}, {"SHHi", &R::SHHi}}))
+        return a.Passed();
+    if (r.dept_desc.trimmed().isEmpty() && !a.Read<QString>(department, {{"dept_desc", &R::dept_desc}}))
+        return a.Passed();
     if (r.sup_id.trimmed().isEmpty()) {
         // Older department tables have dept_sup only; a missing column is
         // skipped, and a blank sup_id does not wipe out dept_sup.
@@ -193,6 +213,7 @@ DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
         if (const auto v = readText(department, QStringLiteral("sup_id")); v.Ok() && !v.value.trimmed().isEmpty())
             r.sup_id = v.value;
     }
+    // Outside the policy: these two go to the caller in every build.
     if (r.sup_name.trimmed().isEmpty()) {
         const auto v = readText(department, QStringLiteral("sup_name"));
         if (!v.Ok()) return v.error;

@@ -34,14 +34,25 @@ struct Supplier {
     QString email;
 };
 
+// What a failed query or read of the employee's or the department's row
+// leads to.
+enum class LookupFailures {
+    // The first failure ends the lookup and goes to the caller; the slot
+    // keeps what was read until then, and a failed employee query leaves it
+    // not found.
+    PassToCaller,
+    // The slot takes the error state ("ERROR SCAN CARD"), the lookup-error
+    // log a line, and the lookup goes on: once a step has failed the
+    // employee's result set is gone, and each later read of it fails and
+    // logs too.
+    ErrorState,
+};
+
 // What differs between the builds' look-ups.
 struct LookupOptions {
     bool inactiveFilter = false;    // rows with status "INACTIVE" are not found
     bool qanTable = false;          // a connection string naming ESDMSSQLQAN reads employeeqan
-    // The error state ("ERROR SCAN CARD") and the lookup-error log. Without
-    // it a failure goes to the caller, and a failed employee query leaves
-    // the slot not found.
-    bool ownErrorHandling = false;
+    LookupFailures failures = LookupFailures::PassToCaller;
 };
 
 // Card look-ups on the shared connection, one record per panel slot.
@@ -50,10 +61,10 @@ public:
     // One record per panel slot, 0 .. slotCount - 1.
     EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier, LookupOptions options, int slotCount);
 
-    // Fills the slot's record. Lookup failures are handled here (error and
-    // not-found states, lookup-error log); what comes back is a failure that
-    // passes to the caller: a slot out of range, or a department's
-    // sup_name or sup_email that cannot be read.
+    // Fills the slot's record. Lookup failures are handled by the options'
+    // policy; what comes back is a failure that passes to the caller: the
+    // first failure by PassToCaller, and by either policy a slot out of
+    // range, or a department's sup_name or sup_email that cannot be read.
     DbError FindEmployee(const QString& card, int slot);
     DbError LoadDefaultLimits();
     DbOutcome<QString> GetCardNoOfEmployee(const QString& empId);
@@ -71,7 +82,11 @@ public:
     static QString CardOfEmployeeStatement();
 
 private:
-    void setErrorState(EmployeeRecord& r, const QString& card);
+    class Attempt;  // one card's lookup into one slot
+    // The employee's row; false when the lookup ends without a department.
+    bool employeeStep(Attempt& a);
+    // The department's row, for what the employee's left blank.
+    DbError departmentStep(Attempt& a);
 
     SharedDatabase& db_;
     DailyLogs& logs_;

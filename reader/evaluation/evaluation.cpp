@@ -124,7 +124,8 @@ void Evaluator::fillPanel(const TestRecord& t, const QString& receivedCard, cons
 }
 
 Verdict Evaluator::EvaluateTest(TestRecord& t) {
-    const quint32 startTick = p_.ticks();
+    Findings f;
+    f.startTick = p_.ticks();
     if (!p_.lookup.ValidSlot(t.slot) || !p_.console.Panel(t.slot))
         return unanswered(t, {9, QStringLiteral("Subscript out of range: panel slot %1").arg(t.slot)});
     if (DbError e = p_.db.ConnectDatabase()) return unanswered(t, e);
@@ -136,7 +137,7 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
         if (e.Unreachable()) return unanswered(t, e);
         report(t, e);
     }
-    const QString receivedCard = t.card;
+    f.receivedCard = t.card;
 
     CardResolutionContext resolution{settings_.companyName,
                                      [this](const QString& badge) { return p_.admin.FindTempBadgeHolder(badge); },
@@ -144,103 +145,117 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     ResolveCard(p_.lookup, t.card, t.slot, resolution);
     EmployeeRecord& record = p_.lookup.Record(t.slot);
 
-    const Station station = splitStation(t);
-    const QString stamp = FormatDateTime(Now(), u"yy/mm/dd hh:mm:ss");
-    PanelModel& panel = *p_.console.Panel(t.slot);
+    f.station = splitStation(t);
+    f.stamp = FormatDateTime(Now(), u"yy/mm/dd hh:mm:ss");
 
     // A name this long means the record arrived garbled.
     if (t.station.size() > 8) {
-        fillPanel(t, receivedCard, record);
+        PanelModel& panel = *p_.console.Panel(t.slot);
+        fillPanel(t, f.receivedCard, record);
         panel.results.fill(QStringLiteral("xxx"));
         changed(t.slot);
         p_.logs.Append(LogName::ErrCode, QStringLiteral("CommErr\r\n\t\t") + t.rawRecord);
-        return {QStringLiteral("Communication Error$xxx") + testCodes_[size_t(t.slot)] + QLatin1Char('@') + stamp, {}};
+        return {QStringLiteral("Communication Error$xxx") + testCodes_[size_t(t.slot)] + QLatin1Char('@') + f.stamp,
+                {}};
     }
 
-    Judged judged = judge(t, record);
-    testCodes_[size_t(t.slot)] = judged.code;
+    f.judged = judge(t, record);
+    testCodes_[size_t(t.slot)] = f.judged.code;
 
-    ExitAnswer exit;
-    if (const auto answer = IsExitStation(p_.db, t.station); answer.Ok()) exit.exit = answer.value;
-    else exit = {true, answer.error};
-    if (exit.failure) report(t, exit.failure);  // the display letters
-    if (exit.exit) judged.letters = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("C")};
+    if (const auto answer = IsExitStation(p_.db, t.station); answer.Ok()) f.exit.exit = answer.value;
+    else f.exit = {true, answer.error};
+    if (f.exit.failure) report(t, f.exit.failure);  // the display letters
+    if (f.exit.exit) f.judged.letters = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("C")};
 
-    const SiteChecks checks = siteChecks(t, record, station, judged);
+    f.checks = siteChecks(t, record, f.station, f.judged);
+
+    if (f.exit.failure) report(t, f.exit.failure);  // the entry or exit decision
     const bool talvenore = settings_.companyName == kTalvenore;
+    f.entry = !f.exit.exit && f.station.direction != 2 && !(talvenore && f.checks.attendance == QLatin1String("OUT"));
 
-    // Entry or exit, and its row.
+    if (std::optional<Verdict> ended = writeRow(t, record, f)) return *ended;
+    if (std::optional<Verdict> ended = showResults(t, record, f)) return *ended;
+    return answerStation(t, record, f);
+}
+
+std::optional<Verdict> Evaluator::writeRow(const TestRecord& t, const EmployeeRecord& record, const Findings& f) {
+    // At TALVENORE a worker the working-time checks hold back leaves no row.
+    const bool talvenore = settings_.companyName == kTalvenore;
+    if (talvenore && !(f.checks.sixty > 0 && f.checks.seven > 0)) return std::nullopt;
     TestFacts facts;
     facts.card = t.card;
     facts.station = t.station;
     facts.testTime = t.testTime;
-    facts.startTick = startTick;
-    facts.limits = judged.limits;
-    facts.codes = judged.codes;
-    facts.values = judged.values;
-    const bool writeRow = !(talvenore && !(checks.sixty > 0 && checks.seven > 0));
-    if (exit.failure) report(t, exit.failure);  // the entry or exit decision
-    const bool entry = !exit.exit && station.direction != 2 && !(talvenore && checks.attendance == QLatin1String("OUT"));
-    if (entry) {
-        if (writeRow) {
-            const auto written = p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
-                report(t, {c.error.number, c.column + QStringLiteral(": ") + c.error.description});
-            });
-            // A turnstile opened for a test that left no record anywhere
-            // cannot be audited: the station tests again instead.
-            if (written.keptNowhere) return {std::nullopt, written.error};
-        }
-    } else if (writeRow) {
-        // From here on a failure leaves the station without a verdict.
-        if (DbError e = p_.recorder.AppendExit(record, facts)) return unanswered(t, e);
+    facts.startTick = f.startTick;
+    facts.limits = f.judged.limits;
+    facts.codes = f.judged.codes;
+    facts.values = f.judged.values;
+    if (f.entry) {
+        const auto written = p_.recorder.AppendResult(record, facts, [&](const ColumnError& c) {
+            report(t, {c.error.number, c.column + QStringLiteral(": ") + c.error.description});
+        });
+        // A turnstile opened for a test that left no record anywhere
+        // cannot be audited: the station tests again instead.
+        if (written.keptNowhere) return Verdict{std::nullopt, written.error};
+        return std::nullopt;
     }
+    // From here on a failure leaves the station without a verdict.
+    if (DbError e = p_.recorder.AppendExit(record, facts)) return unanswered(t, e);
+    return std::nullopt;
+}
 
-    fillPanel(t, receivedCard, record);
+std::optional<Verdict> Evaluator::showResults(const TestRecord& t, const EmployeeRecord& record, const Findings& f) {
+    fillPanel(t, f.receivedCard, record);
     // A failed question made this an exit, where the panel's own asking of
     // it is not handled: the station gets no verdict.
-    if (exit.failure) return unanswered(t, exit.failure);
+    if (f.exit.failure) return unanswered(t, f.exit.failure);
+    PanelModel& panel = *p_.console.Panel(t.slot);
     for (size_t i = 0; i < 3; ++i) {
-        panel.results[i] = exit.exit ? QStringLiteral("EXIT") : judged.codes[i];
-        panel.resultColours[i] = exit.exit ? kExitBlue : ResultColour(judged.codes[i]);
+        panel.results[i] = f.exit.exit ? QStringLiteral("EXIT") : f.judged.codes[i];
+        panel.resultColours[i] = f.exit.exit ? kExitBlue : ResultColour(f.judged.codes[i]);
     }
     changed(t.slot);
+    return std::nullopt;
+}
 
-    // The reply, with its overrides.
+// The reply, with its overrides.
+Verdict Evaluator::answerStation(const TestRecord& t, EmployeeRecord& record, const Findings& f) {
     record.emp_name = record.emp_name.leftJustified(16, QLatin1Char(' '));
     ReplyFacts reply;
     reply.name = record.emp_name;
     reply.empId = record.emp_id;
     reply.leadWithEmpId = settings_.outputStr == QLatin1String("EMPID");
-    reply.letters = judged.letters;
-    reply.code = judged.code;
-    reply.stamp = stamp;
+    reply.letters = f.judged.letters;
+    reply.code = f.judged.code;
+    reply.stamp = f.stamp;
     reply.workingHourCheck = settings_.workingHourCheck;
-    reply.sixty = checks.sixty;
-    reply.seven = checks.seven;
+    reply.sixty = f.checks.sixty;
+    reply.seven = f.checks.seven;
     reply.entryAuthorisedOnly = p_.console.entryAuthorisedOnly;
     reply.trainingSite = settings_.companyName == kVolanpg;
-    reply.direction = station.direction;
+    reply.direction = f.station.direction;
     reply.trainingTexts = options_.training;
     if (ReplyNeedsAccess(reply)) {
         const auto access = CheckAccess(p_.db, settings_.companyName, record.emp_id, t.station);
         if (!access.Ok()) {
-            if (!entry) return unanswered(t, access.error);
+            if (!f.entry) return unanswered(t, access.error);
             report(t, access.error);
         }
         reply.access = {!access.Ok(), access.value};
     }
-    reply.exit = exit.exit || station.direction == 2;
+    reply.exit = f.exit.exit || f.station.direction == 2;
     if (ReplyNeedsTraining(reply)) {
         DbOutcome<QString> status{{}, {-1, QStringLiteral("no training database is configured")}};
         if (p_.training) status = GetTrainingStatus(*p_.training, record.emp_id);
         if (!status.Ok()) {
-            if (!entry) return unanswered(t, status.error);
+            if (!f.entry) return unanswered(t, status.error);
             report(t, status.error);
         }
         reply.training = {!status.Ok(), status.value};
     }
     const Reply composed = ComposeReply(reply);
     if (composed.kind == ReplyKind::AccessDenied && options_.deniedOnPanel) {
+        PanelModel& panel = *p_.console.Panel(t.slot);
         panel.results.fill(QStringLiteral("Denied"));
         panel.resultColours.fill(kRed);
         changed(t.slot);

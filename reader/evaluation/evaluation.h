@@ -109,6 +109,17 @@ private:
         int sixty = 1, seven = 1;
         QString attendance;  // "IN", "OUT" or empty
     };
+    // What the steps found out about one test, for the steps after them.
+    struct Findings {
+        quint32 startTick = 0;
+        QString receivedCard;  // as the station sent it, before resolution
+        QString stamp;         // the reply's date and time
+        Station station;
+        Judged judged;
+        ExitAnswer exit;
+        SiteChecks checks;
+        bool entry = false;  // else an exit: its row, and its failures unanswered
+    };
 
     void report(const TestRecord& t, const DbError& e);
     Verdict unanswered(const TestRecord& t, const DbError& e);
@@ -116,6 +127,10 @@ private:
     Judged judge(TestRecord& t, const EmployeeRecord& record);
     SiteChecks siteChecks(const TestRecord& t, const EmployeeRecord& record, const Station& station,
                           const Judged& judged);
+    // The later steps give back a verdict only when the test ends there.
+    std::optional<Verdict> writeRow(const TestRecord& t, const EmployeeRecord& record, const Findings& f);
+    std::optional<Verdict> showResults(const TestRecord& t, const EmployeeRecord& record, const Findings& f);
+    Verdict answerStation(const TestRecord& t, EmployeeRecord& record, const Findings& f);
     void fillPanel(const TestRecord& t, const QString& receivedCard, const EmployeeRecord& record);
     void changed(int slot);
 

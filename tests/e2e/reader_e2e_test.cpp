@@ -3,6 +3,7 @@
 #include "readerprocess.h"
 
 #include "support/deaddevice.h"
+#include "support/events.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 
@@ -10,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
@@ -72,6 +74,98 @@ TEST_F(ReaderE2E, TcpStationIsServed) {
     EXPECT_EQ(run.code, 0);
     EXPECT_TRUE(run.out.contains("<- !Exit - Li Wei         $bBC-@")) << run.out.constData();
     EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM exitresult WHERE cardno = '100002'")), 1);
+}
+
+// A commissioning script on standard input: every line's bytes go out in
+// turn, and every answer is printed after what asked for it.
+TEST_F(ReaderE2E, SimulatorScript) {
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(reader.Port());
+    const StationRun run = RunStation({q("--tcp"), at, q("--station"), q("ESD07"), q("script"), q("-")},
+                                      "# the gate's first tests\n"
+                                      "heartbeat\n"
+                                      "  test 173644 5.00 8.00 4.10\n"
+                                      "\n"
+                                      "test 100002 5 8 4 EXIT01\n"
+                                      "test 100001 7 8 4 ESD02 @2018-03-05 14:07:09\n"
+                                      "raw Result:555\\r\\n5.00 8.00 4.10 ESD07 #\n"
+                                      "heartbeat\n"
+                                      "wait 1\n"
+                                      "silent-heartbeat\n");
+    EXPECT_EQ(run.code, 0) << run.out.constData();
+    const QString stamp = q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d<CR><CR>)");
+    const QStringList lines{
+        q(R"(-> DevName\$ESD07x<CR>)"),
+        q(R"(<- <0x0f><CR>)"),
+        q(R"(-> Result:173644<CR><LF>5\.00 8\.00 4\.10 ESD07 #)"),
+        q(R"(<- !Anna Keller    \$pPQSW)") + stamp,
+        q(R"(-> Result:100002<CR><LF>5 8 4 EXIT01 #)"),
+        q(R"(<- !Exit - Li Wei         \$bBC-)") + stamp,
+        q(R"(-> Result:100001<CR><LF>7 8 4 @2018-03-05 14:07:09 ESD02 #)"),
+        q(R"(<- !\*<CR>)"),
+        q(R"(-> Result:555<CR><LF>5\.00 8\.00 4\.10 ESD07 #)"),
+        q(R"(-> DevName\$ESD07x<CR>)"),
+        q(R"(<- !Not IN DATABASE\$pPQSW)") + stamp + q(R"(<0x0f><CR>)"),
+        q(R"(-> ADevName\$ESD07x<CR>)"),
+    };
+    const QStringList printed = QString::fromLatin1(run.out).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(printed.size(), lines.size()) << run.out.constData();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(QRegularExpression(QRegularExpression::anchoredPattern(lines[i])).match(printed[i]).hasMatch())
+            << qPrintable(printed[i]) << "\n  !~ " << qPrintable(lines[i]);
+    }
+    EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM exitresult WHERE cardno = '100002'")), 1);
+    EXPECT_EQ(reader.Count(q("SELECT COUNT(*) FROM ESDResult WHERE timedate LIKE '2018-03-05 14:07:09.%'")), 1);
+}
+
+// What the simulator refuses to run, and what it says about it.
+TEST_F(ReaderE2E, SimulatorRefusals) {
+    const QString at = QStringLiteral("127.0.0.1:%1").arg(reader.Port());
+    const QString nobody = QStringLiteral("127.0.0.1:%1").arg(FreePort());
+    struct Case {
+        QStringList arguments;
+        QByteArray script;
+        int code;
+        const char* said;  // on stderr
+    };
+    const Case cases[] = {
+        {{q("test"), q("1"), q("2"), q("3"), q("4")}, {}, 2, "give one of --tcp HOST:PORT or --serial DEVICE"},
+        {{q("--tcp"), at, q("--serial"), q("x"), q("heartbeat")}, {}, 2,
+         "give one of --tcp HOST:PORT or --serial DEVICE"},
+        {{q("--tcp"), at}, {}, 2, "no command"},
+        {{q("--tcp"), q("127.0.0.1"), q("heartbeat")}, {}, 2, "--tcp needs HOST:PORT"},
+        {{q("--tcp"), q(":8001"), q("heartbeat")}, {}, 2, "--tcp needs HOST:PORT"},
+        {{q("--tcp"), at, q("--classic"), q("heartbeat")}, {}, 2, "classic stations send no heartbeat"},
+        {{q("--tcp"), at, q("--classic"), q("load")}, {}, 2, "classic stations send no heartbeat"},
+        {{q("--tcp"), at, q("idle"), q("--stations"), q("2")}, {}, 2,
+         "idle needs --tcp, --stations N and --duration S"},
+        {{q("--tcp"), at, q("load"), q("--stations"), q("2"), q("--duration"), q("1")}, {}, 2,
+         "load needs --tcp, --stations N, --rate R and --duration S"},
+        {{q("--tcp"), at, q("listen")}, {}, 2, "listen needs MS"},
+        {{q("--tcp"), at, q("listen"), q("-5")}, {}, 2, "listen needs MS"},
+        {{q("--tcp"), at, q("test"), q("173644"), q("5")}, {}, 2, "test needs CARD WS LF RF"},
+        {{q("--tcp"), at, q("--classic"), q("test"), q("1"), q("2"), q("3"), q("4"), q("--mode"), q("1")}, {}, 2,
+         "classic records have no --stored or --mode"},
+        {{q("--tcp"), at, q("script")}, {}, 2, "script needs FILE"},
+        {{q("--tcp"), at, q("script"), q("no-such-script")}, {}, 2, "cannot read no-such-script"},
+        {{q("--tcp"), at, q("script"), q("-")}, "heartbeat\njump 3\n", 2, "cannot read script line: jump 3"},
+        {{q("--tcp"), at, q("--classic"), q("script"), q("-")}, "test 1 2 3 4 @2018-03-05 14:07:09\n", 2,
+         "not in the classic form: test 1 2 3 4"},
+        {{q("--tcp"), at, q("fly")}, {}, 2, "unknown command"},
+        {{q("--tcp"), nobody, q("fly")}, {}, 1, "cannot connect to 127.0.0.1:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.arguments.join(QLatin1Char(' '))));
+        QProcess p;
+        p.start(q(KELVANE_STATION), c.arguments);
+        ASSERT_TRUE(p.waitForStarted());
+        p.write(c.script);
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), c.code);
+        const QByteArray said = p.readAllStandardError();
+        EXPECT_TRUE(said.startsWith(QByteArray(QByteArray("kelvane-station: ") + c.said))) << said.constData();
+    }
 }
 
 // The benchmark's many stations: every test answered and recorded once,

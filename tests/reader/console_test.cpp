@@ -294,6 +294,39 @@ TEST(ConsoleMessages, RefusedRowsAreShownWithoutStoppingTheStations) {
     EXPECT_EQ(window.JournalLabel()->text(), q("Rows waiting for the database: 2"));
 }
 
+// The reader's model outlives its window: what the window hooked into the
+// model goes with it, and the reader telling of a renamed station, a link
+// or a refused row afterwards reaches no dead window.
+TEST(ConsoleLifetime, ModelOutlivingItsWindowCallsIntoNoDeadWindow) {
+    ConsoleReader reader(editions::Sql());
+    ASSERT_TRUE(reader.window) << qPrintable(reader.db.Error());
+    ReaderApp& app = *reader.app;
+    ConsoleModel& model = app.Model();
+    EXPECT_TRUE(model.panelChanged);
+    EXPECT_TRUE(model.linksChanged);
+    EXPECT_TRUE(model.showMessage);
+    reader.window.reset();
+    EXPECT_FALSE(model.panelChanged);
+    EXPECT_FALSE(model.linksChanged);
+    EXPECT_FALSE(model.showMessage);
+
+    app.SetStation(7, q("ESD01"), q("Line 2 gate"));
+    EXPECT_EQ(model.panels[6].caption, q("ESD01     ~   Line 2 gate              "));
+    reader.db.Exec(q("DROP TABLE ESDResult"));
+    QTcpSocket station;
+    station.connectToHost(QHostAddress::LocalHost, reader.settings.port);
+    ASSERT_TRUE(Until([&] { return model.linkSummary.contains(q("Connected")); }));
+    station.write("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
+    QByteArray answer;
+    ASSERT_TRUE(Until([&] {
+        answer += station.readAll();
+        return answer.endsWith("\r\r");
+    }));
+    EXPECT_TRUE(answer.startsWith("!Anna Keller    $pPQSW@")) << answer.constData();
+    EXPECT_EQ(model.rowsWaiting, 1);
+    EXPECT_EQ(model.panels[6].cardNo, q("173644"));
+}
+
 QByteArray StationFileBytes(const QString& dir) {
     QFile f(StationFilePath(dir));
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();

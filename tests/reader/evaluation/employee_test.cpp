@@ -43,13 +43,14 @@ protected:
         ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
         Use(db->Info().connectionString, db->Info().user, db->Info().password);
     }
-    void Use(const QString& cs, const QString& user, const QString& password) {
+    void Use(const QString& cs, const QString& user, const QString& password,
+             const LookupOptions& options = Reference().lookup) {
         lookup.reset();
         shared = std::make_unique<SharedDatabase>(cs, user, password);
         const DbError e = shared->ConnectDatabase();
         ASSERT_FALSE(e) << qPrintable(e.Text());
         lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")},
-                                                  Reference().lookup, ReferenceSlots());
+                                                  options, ReferenceSlots());
     }
     QByteArray Log(LogName name) {
         QFile f(logs.PathFor(name));
@@ -239,6 +240,53 @@ TEST_P(EmployeeTest, FailureOutcomes) {
         if (c.errorLines) {
             EXPECT_TRUE(errors.startsWith(QByteArray(QByteArray("13-Dec-2026 07:30:00: ") + c.card + "\r\n")));
         }
+    }
+}
+
+// The builds without an error state of their own: the first failure ends
+// the lookup and goes to the caller, with what was read until then.
+TEST_P(EmployeeTest, FailureOutcomesWhenFailuresPassToTheCaller) {
+    const QString toText = IsMariaDb() ? q("ALTER TABLE employee MODIFY WSHI VARCHAR(10)") : QString();
+    const QStringList noSupName{
+        q("CREATE TABLE dept2 (dept_id VARCHAR(20), ESDTesting VARCHAR(10), WSLo DOUBLE, WSHi DOUBLE, SHLo DOUBLE, "
+          "SHHi DOUBLE, dept_desc VARCHAR(50), dept_sup VARCHAR(20))"),
+        q("INSERT INTO dept2 VALUES ('PROD', 'W', 1, 20, 1, 50, 'Production', 'SUP10')"), q("DROP TABLE department"),
+        q("ALTER TABLE dept2 RENAME TO department")};
+    struct Case {
+        const char* name;
+        QStringList setup;
+        const char* card;
+        EmployeeRecord expected;
+    };
+    const Case cases[] = {
+        {"employee query fails", {q("DROP TABLE employee")}, "100001", NotFound()},
+        {"a column of the row cannot be read",  // the limits after WSHI stay unread
+         {toText, q("UPDATE employee SET WSHI = 'abc' WHERE card_no = '100001'")}, "100001",
+         {.emp_id = q("E100001"), .emp_name = q("Maximilian Oberhofer"), .jobtitle = q("Technician"), .shift = q("B"),
+          .department = q("PROD"), .dept_desc = q("Production Line 2"), .sup_id = q("SUP99"),
+          .sup_name = q("Victor Lang"), .email = q("victor.lang@example.com"), .ESDTest1 = q("SW"), .WSLO1 = 0.5}},
+        {"department query fails", {q("DROP TABLE department")}, "100002",
+         {.emp_id = q("E100002"), .emp_name = q("Li Wei"), .jobtitle = q("Assembler"), .shift = q(""),
+          .department = q("PROD"), .dept_desc = S, .sup_id = S, .sup_name = S, .email = S, .ESDTest1 = S}},
+        {"department sup_name missing", noSupName, "100002",
+         {.emp_id = q("E100002"), .emp_name = q("Li Wei"), .jobtitle = q("Assembler"), .shift = q(""),
+          .department = q("PROD"), .dept_desc = q("Production"), .sup_id = q("SUP10"), .sup_name = S, .email = S,
+          .ESDTest1 = S, .ESDTest2 = q("W"), .WSLo = 1, .WSHi = 20, .SHLo = 1, .SHHi = 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db = std::make_unique<FreshDatabase>(GetParam());
+        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
+        for (const QString& sql : c.setup)
+            if (!sql.isEmpty()) db->Exec(sql);
+        Use(db->Info().connectionString, db->Info().user, db->Info().password, editions::Reader800d().lookup);
+        QFile::remove(logs.PathFor(LogName::SaveErrFindEmp));
+        QFile::remove(logs.PathFor(LogName::ScanCard));
+
+        EXPECT_TRUE(lookup->FindEmployee(q(c.card), 2));
+        EXPECT_EQ(lookup->Record(2), c.expected);
+        EXPECT_TRUE(Log(LogName::SaveErrFindEmp).isEmpty());
+        EXPECT_EQ(Log(LogName::ScanCard).count('\n'), 1);
     }
 }
 

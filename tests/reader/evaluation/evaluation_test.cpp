@@ -316,6 +316,70 @@ TEST_P(EvaluationTest, FailureTable) {
     }
 }
 
+// Where a test ends decides what the panel shows and whether the window is
+// told: a test that ends before its results are shown leaves them as they were.
+TEST_P(EvaluationTest, WhereATestEndsTable) {
+    using Results = std::array<QString, 3>;
+    const Results none, exit{q("EXIT"), q("EXIT"), q("EXIT")}, garbled{q("xxx"), q("xxx"), q("xxx")};
+    struct Case {
+        const char* name;
+        Site site;
+        QStringList setup;       // statements on the reader database
+        bool journalUnwritable;  // a row the database refuses is kept nowhere
+        bool trainingFails;
+        const char* station;
+        const char* reply;  // nullptr: no reply ("Test Again")
+        const char* panelName;
+        Results results;
+        int panelChanges;
+        int errorLines;
+    };
+    const Case cases[] = {
+        {"row kept nowhere", {}, {q("DROP TABLE ESDResult")}, true, false, "ESD01", nullptr, "", none, 0, 1},
+        {"exit row refused", {}, {q("DROP TABLE exitresult")}, false, false, "EXIT01", nullptr, "", none, 0, 1},
+        {"turnstile list unreadable", {}, {q("DROP TABLE turnstilelist")}, false, false, "ESD01", nullptr,
+         "Anna Keller", none, 0, 3},
+        {"training unreadable at an exit", {.coname = "VOLANPG"}, {}, false, true, "EXIT01", nullptr, "Anna Keller",
+         exit, 1, 1},
+        {"communication error", {}, {}, false, false, "ESD0123456", "Communication Error$xxx", "Anna Keller", garbled,
+         1, 1},
+        {"answered", {}, {}, false, false, "ESD01", "Anna Keller    $pPQSW", "Anna Keller",
+         Results{q("P"), q("P"), q("P")}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Bench bench(GetParam(), c.site);
+        for (const QString& sql : c.setup) bench.db.Exec(sql);
+        RowJournal journal(bench.logDir.path() + q("/missing/journal.db"));
+        if (c.journalUnwritable) {
+            bench.evaluator.reset();
+            bench.recorder =
+                std::make_unique<ResultRecorder>(*bench.shared, bench.console, [] { return 0.5; }, &journal);
+            bench.evaluator = bench.Make(*bench.shared);
+        }
+        if (c.trainingFails)
+            bench.training.answer = {std::nullopt, DbError{2812, q("Could not find stored procedure")}};
+        int changes = 0;
+        bench.console.panelChanged = [&](int slot) { changes += slot == 6 ? 1 : 100; };
+
+        TestRecord t = bench.Test("173644", "5", "8", "4", c.station);
+        const Verdict v = bench.Evaluate(t);
+        if (c.reply) {
+            ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
+            EXPECT_EQ(*v.reply, q(c.reply) + q(kT));
+        } else {
+            EXPECT_FALSE(v.reply.has_value());
+            EXPECT_TRUE(v.failure);
+        }
+        const PanelModel& panel = bench.console.panels[6];
+        EXPECT_EQ(panel.name, q(c.panelName));
+        EXPECT_EQ(panel.results, c.results);
+        EXPECT_EQ(changes, c.panelChanges);
+        const QByteArray log = bench.ErrCode();
+        EXPECT_EQ(log.count("13-Dec-2026 07:30:00: "), c.errorLines) << log.constData();
+    }
+}
+
 TEST_P(EvaluationTest, UnreachableDatabaseGivesNoReply) {
     Bench bench(GetParam());
     SharedDatabase down(q("dsn=nosuchsource;"), {}, {});
