@@ -1,6 +1,7 @@
 // The classic reader's window and dialogs on the offscreen platform, with
 // real stations on pseudo-terminals and a real SQLite file.
 #include "classic/cardreaderwindow.h"
+#include "support/qtprint.h"
 
 #include "classic/classicreader.h"
 #include "classic/pathdialog.h"
@@ -27,7 +28,6 @@ using namespace kelvane::classic;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 const QByteArray kIni =
     "[DatabasePath]\r\ncomm1=D:\\ESD\\gate1.db\r\ncomm2=C:\\two.db\r\ncomm7=C:\\seven.db\r\n"

@@ -1,6 +1,7 @@
 // The ports of the classic reader on socat pseudo-terminals and a real
 // SQLite file: one tick's road from the line to the reply.
 #include "classic/classicreader.h"
+#include "support/qtprint.h"
 
 #include "classic/protocol.h"
 #include "classic/stationend.h"
@@ -22,7 +23,6 @@ using namespace kelvane::classic;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // Ports 2 and 5 have stations; the other six name devices that do not exist.
 class ClassicPorts : public ::testing::Test {

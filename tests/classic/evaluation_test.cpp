@@ -1,6 +1,7 @@
 // EvaluateClassicTest on real databases: the lookup, the row read back,
 // the panel and the reply.
 #include "classic/evaluation.h"
+#include "support/qtprint.h"
 
 #include "support/fixedclock.h"
 #include "support/testdb.h"
@@ -12,7 +13,6 @@ using namespace kelvane::classic;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 class ClassicEvaluationTest : public ::testing::TestWithParam<Backend> {
 protected:

@@ -8,7 +8,6 @@ using namespace kelvane::classic;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(ParseClassicOptions, CommandLines) {
     struct Case {

@@ -9,7 +9,6 @@ using Kind = CutResult::Kind;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(CutClassicRecord, Cases) {
     const QByteArray sample("12345\r\nP FL FH 001#");

@@ -1,4 +1,5 @@
 #include "common/timings.h"
+#include "support/qtprint.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // What a test may write in KELVANE_TIMINGS, and what a typo does: nothing
 // is changed by a text that is not wholly understood.

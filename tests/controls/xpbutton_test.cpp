@@ -1,5 +1,6 @@
 #include "controls/titledframe.h"
 #include "controls/xpbutton.h"
+#include "support/qtprint.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -16,7 +17,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 void Mouse(QWidget* w, QEvent::Type type, Qt::MouseButton button, Qt::MouseButtons held, QPoint at = {5, 5}) {
     QMouseEvent e(type, at, w->mapToGlobal(at), button, held, Qt::NoModifier);

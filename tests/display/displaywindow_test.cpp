@@ -1,5 +1,6 @@
 // The screen rendered on the offscreen platform, read back as pixels.
 #include "display/displaywindow.h"
+#include "support/qtprint.h"
 
 #include "common/process.h"
 #include "display/artwork.h"
@@ -18,7 +19,6 @@ using namespace kelvane::display;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 QColor colour(const Rgb& c) { return QColor(c.red, c.green, c.blue); }
 
 const char* kFail = "Result:88888, 150, 23, 5, Anna Keller    $pHCWS^8920201(23-Jan-2011),@11/02/06 13:20:21\r%";

@@ -9,7 +9,6 @@ using Route = Intake::Route;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 const char* RouteName(Route r) {
     switch (r) {

@@ -8,7 +8,6 @@ using namespace kelvane::display;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // main puts "tessaview: " before an error, so the text never names the program.
 TEST(Options, CommandLine) {

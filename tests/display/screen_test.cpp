@@ -1,4 +1,5 @@
 #include "display/screen.h"
+#include "support/qtprint.h"
 
 #include "support/fixedclock.h"
 
@@ -15,7 +16,6 @@ void PrintTo(const Rgb& c, std::ostream* os) { *os << "RGB(" << c.red << "," << 
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 const char* kSample = "Result:88888, 150, 23, 5, Anna Keller    $pHCWS^8920201(23-Jan-2011),@11/02/06 13:20:21\r%";
 

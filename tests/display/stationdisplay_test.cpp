@@ -16,7 +16,6 @@ using namespace kelvane::display;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 const QByteArray kSample =
     "Result:88888, 150, 23, 5, Anna Keller    $pHCWS^8920201(23-Jan-2011),@11/02/06 13:20:21\r%";

@@ -9,7 +9,6 @@ using namespace kelvane::display;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // The station's sample: card, readings, a padded name, the reader's reply
 // with test code and training part, the time stamp, CR and the end marker.

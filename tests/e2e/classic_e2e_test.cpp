@@ -4,9 +4,11 @@
 // running process's modal dialog cannot be reached from here.
 #include "classic/stationend.h"
 #include "support/deaddevice.h"
+#include "support/programrun.h"
 #include "support/ptypair.h"
 #include "support/testdb.h"
 #include "support/testtimings.h"
+#include "support/qtprint.h"
 
 #include <QDir>
 #include <QFile>
@@ -23,7 +25,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // kelvane-classic in a program directory of its own. Ports 2 and 6 have
 // stations; the others name devices that do not exist, so that no test
@@ -104,18 +105,7 @@ public:
     // Runs the program to its end (for --help and refusals).
     static int RunToEnd(const QProcessEnvironment& env, const QString& dir, const QStringList& arguments,
                         QByteArray* out, QByteArray* err) {
-        QProcess p;
-        p.setWorkingDirectory(dir);
-        p.setProcessEnvironment(env);
-        p.start(q(KELVANE_CLASSIC), arguments);
-        if (!p.waitForFinished(20000)) {
-            p.kill();
-            p.waitForFinished();
-            return -1;
-        }
-        if (out) *out = p.readAllStandardOutput();
-        if (err) *err = p.readAllStandardError();
-        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+        return RunProgramToEnd(q(KELVANE_CLASSIC), dir, env, arguments, out, err);
     }
 
 private:

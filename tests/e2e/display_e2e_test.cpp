@@ -27,7 +27,6 @@ using namespace kelvane::display;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 QColor colour(const Rgb& c) { return QColor(c.red, c.green, c.blue); }
 
 const QByteArray kFail =

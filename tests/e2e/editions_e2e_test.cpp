@@ -1,6 +1,7 @@
 // The reader builds other than the reference, as whole programs on the test
 // MariaDB server through its ODBC data sources.
 #include "readerprocess.h"
+#include "support/qtprint.h"
 
 #include "common/stationfile.h"
 #include "support/testdb.h"
@@ -17,15 +18,6 @@
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
-
-// "!" then the verdict and CR CR, the time stamp being the reader's clock.
-void ExpectVerdict(const QByteArray& got, const char* lead) {
-    const QRegularExpression shape(QRegularExpression::escape(q(lead)) +
-                                   q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
-    EXPECT_TRUE(got.startsWith('!')) << got.constData();
-    EXPECT_TRUE(shape.match(QString::fromLatin1(got.mid(1))).hasMatch()) << got.constData();
-}
 
 TEST(Reader800d, LogsLookupFailuresAndRefusals) {
     FreshDatabase db(Backend::MariaDb);

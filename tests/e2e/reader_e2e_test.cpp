@@ -1,6 +1,7 @@
 // The built kelvane-sql, offscreen, driven over TCP, a pseudo-terminal and
 // a real MariaDB through ODBC.
 #include "readerprocess.h"
+#include "support/qtprint.h"
 
 #include "support/deaddevice.h"
 #include "support/events.h"
@@ -22,15 +23,6 @@
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
-
-// "!" then the verdict and CR CR, the time stamp being the reader's clock.
-void ExpectVerdict(const QByteArray& got, const char* lead) {
-    const QRegularExpression shape(QRegularExpression::escape(q(lead)) +
-                                   q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
-    EXPECT_TRUE(got.startsWith('!')) << got.constData();
-    EXPECT_TRUE(shape.match(QString::fromLatin1(got.mid(1))).hasMatch()) << got.constData();
-}
 
 class ReaderE2E : public ::testing::Test {
 protected:

@@ -1,6 +1,7 @@
 #include "readerprocess.h"
 
 #include "support/events.h"
+#include "support/programrun.h"
 #include "support/testdb.h"
 
 #include "platform/database.h"
@@ -8,6 +9,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QThread>
 
@@ -86,18 +88,7 @@ bool ReaderProcess::Start(const QStringList& arguments) {
 
 int ReaderProcess::RunToEnd(const QString& dir, const QProcessEnvironment& env, const QStringList& arguments,
                             QByteArray* out, QByteArray* err, const QString& program) {
-    QProcess p;
-    p.setWorkingDirectory(dir);
-    p.setProcessEnvironment(env);
-    p.start(program, arguments);
-    if (!p.waitForFinished(20000)) {
-        p.kill();
-        p.waitForFinished();
-        return -1;
-    }
-    if (out) *out = p.readAllStandardOutput();
-    if (err) *err = p.readAllStandardError();
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -2;
+    return RunProgramToEnd(program, dir, env, arguments, out, err);
 }
 
 void ReaderProcess::Stop() {
@@ -211,6 +202,14 @@ qint64 PrivateMariaDb::Pid() const {
     QFile f(dir_ + QStringLiteral("/mysqld.pid"));
     return f.open(QIODevice::ReadOnly) ? f.readAll().trimmed().toLongLong() : 0;
 }
+
+bool IsVerdict(const QByteArray& got, const char* lead) {
+    const QRegularExpression shape(QLatin1Char('^') + QRegularExpression::escape(QString::fromLatin1(lead)) +
+                                   QStringLiteral(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
+    return got.startsWith('!') && shape.match(QString::fromLatin1(got.mid(1))).hasMatch();
+}
+
+void ExpectVerdict(const QByteArray& got, const char* lead) { EXPECT_TRUE(IsVerdict(got, lead)) << got.constData(); }
 
 bool PrivateMariaDb::HasUnreadRequest() const {
     bool ok = false;

@@ -115,6 +115,10 @@ private:
     bool initialised_ = false;
 };
 
+// "!", the verdict beginning with lead, the reader's time stamp and CR CR.
+bool IsVerdict(const QByteArray& got, const char* lead);
+void ExpectVerdict(const QByteArray& got, const char* lead);
+
 // kelvane-station run to its end.
 struct StationRun {
     int code;

@@ -1,6 +1,7 @@
 // The reader under faults: a database that stops, hangs or comes back,
 // stations that come and go, garbage on the line.
 #include "readerprocess.h"
+#include "support/qtprint.h"
 
 #include <QDir>
 #include <QMap>
@@ -21,13 +22,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
-
-const QRegularExpression kVerdictEnd(q(R"(@\d\d/\d\d/\d\d \d\d:\d\d:\d\d\r\r$)"));
-
-bool IsVerdict(const QByteArray& got, const char* lead) {
-    return got.startsWith('!') && got.mid(1).startsWith(lead) && kVerdictEnd.match(QString::fromLatin1(got)).hasMatch();
-}
 
 int Rows(DbConnection& db, const QString& sql) {
     DbCursor c;

@@ -1,4 +1,5 @@
 #include "platform/socketarray.h"
+#include "support/qtprint.h"
 
 #include "support/events.h"
 #include "support/fixedclock.h"
@@ -20,7 +21,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // The array's own descriptor for a connection, found as the socket in this
 // process whose local port is the listening port and whose peer is `client`.

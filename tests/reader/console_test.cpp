@@ -1,4 +1,5 @@
 #include "reader/console/consolewindow.h"
+#include "support/qtprint.h"
 
 #include "reader/editions/editions.h"
 #include "reader/editions/readerapp.h"
@@ -23,7 +24,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // A started reader of one build on a fresh SQLite file, with its console.
 struct ConsoleReader {

@@ -17,7 +17,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 class FakeLinks : public ChannelLinks {
 public:

@@ -1,4 +1,5 @@
 #include "reader/monitor.h"
+#include "support/qtprint.h"
 
 #include "reader/editions/editions.h"
 #include "reader/runloop.h"
@@ -24,7 +25,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 const QByteArray kPoll("\x12\r", 2);
 
 class FakeLinks : public ChannelLinks {

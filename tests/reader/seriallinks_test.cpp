@@ -1,6 +1,7 @@
 // The reader's station serial lines on socat pseudo-terminals, on a pinned
 // steady clock.
 #include "reader/seriallinks.h"
+#include "support/qtprint.h"
 
 #include "support/deaddevice.h"
 #include "support/events.h"
@@ -18,7 +19,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // A port that failed is tried again every 5 s, and only one that was lost or
 // that the site named; tries that fail say nothing. Port N is "gateN".

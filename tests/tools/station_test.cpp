@@ -9,7 +9,6 @@ using namespace kelvane::station;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 QStringList Words(const char* text) { return q(text).split(QLatin1Char(' '), Qt::SkipEmptyParts); }
 
 // The shared options anywhere on the line; what is left is the command's.

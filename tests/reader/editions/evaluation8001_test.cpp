@@ -1,5 +1,6 @@
 // kelvane-8001's evaluation on fresh SQLite and MariaDB demo databases.
 #include "reader/editions/evaluation8001.h"
+#include "support/qtprint.h"
 
 #include "reader/editions/editions.h"
 
@@ -15,7 +16,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // The reply's time stamp at the bench's clock.
 QString stamp() { return QLatin1Char('@') + FormatDateTime(Now(), u"yy/mm/dd hh:mm:ss"); }

@@ -1,6 +1,7 @@
 // kelvane-8001 put together from its profile: where a record lands, the
 // console on the offscreen platform, and what its settings are.
 #include "reader/console/consolewindow.h"
+#include "support/qtprint.h"
 
 #include "reader/editions/editions.h"
 #include "reader/editions/readerapp.h"
@@ -20,7 +21,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 // A name finds the highest station entry 2 .. 10 that it contains.
 TEST(Profile8001, PanelFinder) {

@@ -1,5 +1,6 @@
 #include "reader/evaluation/attendance.h"
 #include "reader/evaluation/training.h"
+#include "support/qtprint.h"
 
 #include "support/fixedclock.h"
 #include "support/testdb.h"
@@ -10,7 +11,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(AttendanceCounter, RunsThroughZeroThreeSeven) {
     int c = 0;

@@ -1,4 +1,5 @@
 #include "reader/evaluation/cardresolution.h"
+#include "support/qtprint.h"
 
 #include "support/reference.h"
 
@@ -14,7 +15,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 class CardResolutionTest : public SiteDatabasesTest {
 protected:

@@ -13,7 +13,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(Judgement, ReadingsByKindAndTestCode) {
     struct Case { Reading which; const char* reading; const char* code; const char* expectCode; const char* expectDisplay; };

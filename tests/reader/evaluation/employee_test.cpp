@@ -1,4 +1,5 @@
 #include "reader/evaluation/employee.h"
+#include "support/qtprint.h"
 
 #include "support/reference.h"
 
@@ -27,7 +28,6 @@ void PrintTo(const EmployeeRecord& r, std::ostream* os) {
 namespace {
 
 const QString S = QStringLiteral(" ");  // a null text column
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 EmployeeRecord NotFound() {
     EmployeeRecord r;

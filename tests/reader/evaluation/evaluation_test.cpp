@@ -1,4 +1,5 @@
 #include "reader/evaluation/evaluation.h"
+#include "support/qtprint.h"
 
 #include "reader/editions/editions.h"
 #include "support/reference.h"
@@ -17,7 +18,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 const char* kT = "@26/12/13 07:30:00";  // the PC clock of these tests, as replies show it
 
 // The training database's procedure exists only on SQL Server.

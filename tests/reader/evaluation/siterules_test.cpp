@@ -1,4 +1,5 @@
 #include "reader/evaluation/siterules.h"
+#include "support/qtprint.h"
 
 #include "sitedatabases.h"
 
@@ -8,7 +9,6 @@ using namespace kelvane;
 
 namespace {
 
-QString q(const char* text) { return QString::fromLatin1(text); }
 
 TEST(AccessRule, Decisions) {
     struct Case { const char* rule; const char* station; int allowed; };
