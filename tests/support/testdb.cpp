@@ -77,3 +77,25 @@ void FreshDatabase::Exec(const QString& sql) {
     const DbError e = setup_.Execute(sql);
     ASSERT_FALSE(e) << qPrintable(e.Text()) << " in " << qPrintable(sql);
 }
+
+QString RowValues::Text(const char* column) const {
+    const QVariant v = values.value(q(column));
+    if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(q("yyyy-MM-dd HH:mm:ss.zzz"));
+    if (v.typeId() == QMetaType::QDate) return v.toDate().toString(q("yyyy-MM-dd"));
+    return v.toString();
+}
+
+std::optional<RowValues> ReadRow(kelvane::DbConnection& db, const QString& table, const QStringList& columns,
+                                 const QString& where, const QVariantList& params) {
+    kelvane::DbCursor c;
+    const QString sql = QStringLiteral("SELECT %1 FROM %2").arg(columns.join(QStringLiteral(", ")), table) +
+                        (where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where);
+    if (kelvane::DbError e = db.Query(sql, params, c)) {
+        ADD_FAILURE() << e.Text().toStdString() << " in " << sql.toStdString();
+        return std::nullopt;
+    }
+    if (!c.Next()) return std::nullopt;
+    RowValues row;
+    for (const QString& column : columns) row.values.insert(column, c.Value(column).value);
+    return row;
+}

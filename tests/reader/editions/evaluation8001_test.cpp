@@ -278,23 +278,14 @@ TEST_P(Evaluation8001Test, RowColumns) {
         t.testTime = q("05-Mar-2018 14:07:09");
         ASSERT_TRUE(bench.Evaluate(t).reply);
 
-        DbCursor row;
-        ASSERT_FALSE(bench.db.Connection().Query(
-            q("SELECT timedate, id, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, RF, LF, WS, test_date, shift, "
-              "jobtitle, dept_desc, result, stnNo, wsval, lfval, rfval, WSLo, WSHi, SHLo, SHHi FROM ESDResult"),
-            {}, row));
-        ASSERT_TRUE(row.Next());
-        auto text = [&](const char* column) {
-            const QVariant v = row.Value(q(column)).value;
-            if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(q("yyyy-MM-dd HH:mm:ss.zzz"));
-            if (v.typeId() == QMetaType::QDate) return v.toDate().toString(q("yyyy-MM-dd"));
-            return v.toString();
-        };
-        auto number = [&](const char* column) { return row.Value(q(column)).value.toDouble(); };
+        const auto row = ReadRow(bench.db.Connection(), q("ESDResult"), kResultColumns);
+        ASSERT_TRUE(row);
+        auto text = [&](const char* column) { return row->Text(column); };
+        auto number = [&](const char* column) { return row->Number(column); };
         // No fraction after the seconds.
         EXPECT_TRUE(text("timedate") == q("2018-03-05 14:07:09") || text("timedate") == q("2018-03-05 14:07:09.000"))
             << qPrintable(text("timedate"));
-        EXPECT_EQ(row.Value(q("id")).value.toLongLong(), c.id);
+        EXPECT_EQ(row->Whole("id"), c.id);
         EXPECT_EQ(text("cardno"), q("100001"));
         EXPECT_EQ(text("emp_id"), q("E100001"));
         EXPECT_EQ(text("emp_name"), q("Maximilian Oberhofer"));  // as read, not padded

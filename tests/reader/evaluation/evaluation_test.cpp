@@ -469,21 +469,12 @@ TEST_P(EvaluationTest, ResultRowColumns) {
     t.testTime = q("05-Mar-2018 14:07:09");
     ASSERT_TRUE(bench.Evaluate(t).reply);
 
-    DbCursor c;
-    ASSERT_FALSE(bench.db.Connection().Query(
-        q("SELECT timedate, id, cardno, emp_id, emp_name, dept_id, sup_id, sup_name, WS, LF, RF, test_date, shift, "
-          "jobtitle, dept_desc, result, stnNo, wsval, lfval, rfval, WSLo, WSHi, SHLo, SHHi FROM ESDResult WHERE cardno = ?"),
-        {q("100001")}, c));
-    ASSERT_TRUE(c.Next());
-    auto text = [&](const char* column) {
-        const QVariant v = c.Value(q(column)).value;
-        if (v.typeId() == QMetaType::QDateTime) return v.toDateTime().toString(q("yyyy-MM-dd HH:mm:ss.zzz"));
-        if (v.typeId() == QMetaType::QDate) return v.toDate().toString(q("yyyy-MM-dd"));
-        return v.toString();
-    };
-    auto number = [&](const char* column) { return c.Value(q(column)).value.toDouble(); };
+    const auto row = ReadRow(bench.db.Connection(), q("ESDResult"), kResultColumns, q("cardno = ?"), {q("100001")});
+    ASSERT_TRUE(row);
+    auto text = [&](const char* column) { return row->Text(column); };
+    auto number = [&](const char* column) { return row->Number(column); };
     EXPECT_EQ(text("timedate"), q("2018-03-05 14:07:09.567"));
-    EXPECT_EQ(c.Value(q("id")).value.toLongLong(), 180305140709500LL);
+    EXPECT_EQ(row->Whole("id"), 180305140709500LL);
     EXPECT_EQ(text("cardno"), q("100001"));
     EXPECT_EQ(text("emp_id"), q("E100001"));
     EXPECT_EQ(text("emp_name"), q("Maximilian Oberhofer"));  // as read, not padded
