@@ -230,6 +230,9 @@ TEST(ReaderMariaDb, HungServerFreezesNothing) {
     ASSERT_TRUE(server.Start());
     server.Configure(reader);
     reader.WriteSettings(q("dsn=esdmysql;"));
+    // A one-second wait for the server, so that the bounds below leave room
+    // for a slow machine.
+    reader.SetEnvironment(q("KELVANE_TIMINGS"), q(kTestTimings) + q(",database=1000"));
     ASSERT_TRUE(reader.Start());
     TcpStation station(reader.Port()), other(reader.Port());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
