@@ -6,6 +6,8 @@
 // SECONDS 0 runs until SIGTERM or SIGINT, so a script can stop it when the
 // work it watches is over. Prints "heartbeats N median X ms p99 Y ms max Z ms"
 // (from the heartbeat sent to the last byte of its answer).
+#include "tcpclient.h"
+
 #include <netdb.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -25,21 +27,6 @@ namespace {
 volatile sig_atomic_t stopped = 0;
 void stop(int) { stopped = 1; }
 
-int connectTo(const char* host, const char* port) {
-    addrinfo hints{}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host, port, &hints, &found) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
-}
 
 }  // namespace
 
@@ -50,7 +37,7 @@ int main(int argc, char** argv) {
     }
     const double seconds = argc > 3 ? std::atof(argv[3]) : 10;
     const int intervalMs = argc > 4 ? std::atoi(argv[4]) : 20;
-    const int fd = connectTo(argv[1], argv[2]);
+    const int fd = ConnectTo(argv[1], argv[2]);
     if (fd < 0) {
         std::fprintf(stderr, "kelvane-bench-heartbeat: cannot connect to %s:%s\n", argv[1], argv[2]);
         return 1;

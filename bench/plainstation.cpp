@@ -5,6 +5,8 @@
 //   kelvane-bench-plain HOST PORT [TESTS] [PAUSE_MS]
 // Prints "tests N median X ms p99 Y ms max Z ms" (round trips of the whole
 // verdict, from the record sent to its last byte).
+#include "tcpclient.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
@@ -30,21 +32,6 @@ bool complete(const std::string& in) {
     return ends("\r\r") || ends("*\r") || ends("Test Again\r");
 }
 
-int connectTo(const char* host, const char* port) {
-    addrinfo hints{}, *found = nullptr;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host, port, &hints, &found) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = socket(a->ai_family, a->ai_socktype, a->ai_protocol);
-        if (fd >= 0 && connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            close(fd);
-            fd = -1;
-        }
-    }
-    freeaddrinfo(found);
-    return fd;
-}
 
 }  // namespace
 
@@ -55,7 +42,7 @@ int main(int argc, char** argv) {
     }
     const int tests = argc > 3 ? std::atoi(argv[3]) : 50;
     const int pauseMs = argc > 4 ? std::atoi(argv[4]) : 200;
-    const int fd = connectTo(argv[1], argv[2]);
+    const int fd = ConnectTo(argv[1], argv[2]);
     if (fd < 0) {
         std::fprintf(stderr, "kelvane-bench-plain: cannot connect to %s:%s\n", argv[1], argv[2]);
         return 1;

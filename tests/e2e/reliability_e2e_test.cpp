@@ -385,12 +385,7 @@ protected:
 
 TEST_F(Journal, InsertDeniedThenGranted) {
     PrivateMariaDb server(reader.Path(q("mariadb")));
-    ASSERT_TRUE(server.Start());
-    ASSERT_TRUE(server.AsRoot(q("CREATE USER 'gate'@'127.0.0.1' IDENTIFIED BY 'gate';"
-                                "GRANT SELECT ON esd.* TO 'gate'@'127.0.0.1';")));
-    server.Configure(reader);
-    reader.WriteSettings(q("ESDs"), {q("-userid gate"), q("-password gate")});
-    ASSERT_TRUE(reader.Start());
+    StartWithInsertDenied(server);
     TcpStation station(reader.Port());
 
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
@@ -401,7 +396,7 @@ TEST_F(Journal, InsertDeniedThenGranted) {
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Li Wei         $pBCW"));
     EXPECT_EQ(JournalRows(), std::make_pair(2, 0));
 
-    ASSERT_TRUE(server.AsRoot(q("GRANT INSERT ON esd.* TO 'gate'@'127.0.0.1';")));
+    ASSERT_TRUE(GrantInsert(server));
     EXPECT_TRUE(UntilJournalEmpty());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
