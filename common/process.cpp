@@ -82,14 +82,23 @@ void onSignal(int) {
 
 }  // namespace
 
-void QuitOnTerminationSignals(QObject* owner) {
+void OnTerminationSignals(QObject* owner, std::function<void()> action) {
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] { QCoreApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [action = std::move(action)] {
+        char bytes[16];
+        while (::recv(signalPipe[0], bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        }
+        action();
+    });
+    struct sigaction handler {};
+    handler.sa_handler = onSignal;
+    sigaction(SIGTERM, &handler, nullptr);
+    sigaction(SIGINT, &handler, nullptr);
+}
+
+void QuitOnTerminationSignals(QObject* owner) {
+    OnTerminationSignals(owner, [] { QCoreApplication::quit(); });
 }
 
 bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help) {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -30,9 +31,11 @@ Version ProgramVersion();
 // with status 0.
 bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help);
 
-// SIGTERM and SIGINT end the program the way its own exit does: the event
-// loop returns and everything is closed in order. The handler lives as long
-// as owner.
+// SIGTERM and SIGINT run action from the event loop, never from the signal
+// handler itself, for as long as owner lives.
+void OnTerminationSignals(QObject* owner, std::function<void()> action);
+// The usual action: the program ends the way its own exit does (the event
+// loop returns and everything is closed in order).
 void QuitOnTerminationSignals(QObject* owner);
 
 // A write past the file-size limit fails with an error the program handles

@@ -1,10 +1,15 @@
 #include "common/process.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <memory>
 
 using namespace kelvane;
 
@@ -29,6 +34,33 @@ TEST(Process, TickCountMovesForward) {
     const quint32 elapsed = TickCount() - first;  // unsigned arithmetic survives the wrap
     EXPECT_GE(elapsed, 40u);
     EXPECT_LT(elapsed, 60'000u);
+}
+
+// SIGTERM and SIGINT run the owner's action from the event loop, once per
+// signal; an owner that is gone takes its action with it.
+TEST(Process, TerminationSignalsRunTheOwnersAction) {
+    auto runUntil = [](const std::function<bool()>& done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < 5000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return done();
+    };
+    int first = 0, second = 0;
+    auto owner = std::make_unique<QObject>();
+    OnTerminationSignals(owner.get(), [&] { ++first; });
+    for (int signal : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(signal);
+        const int before = first;
+        std::raise(signal);
+        EXPECT_EQ(first, before);  // not inside the handler
+        EXPECT_TRUE(runUntil([&] { return first == before + 1; }));
+    }
+    owner.reset();
+    QObject next;
+    OnTerminationSignals(&next, [&] { ++second; });
+    std::raise(SIGTERM);
+    EXPECT_TRUE(runUntil([&] { return second == 1; }));
+    EXPECT_EQ(first, 2);
 }
 
 class SingleInstance : public ::testing::Test {
