@@ -12,7 +12,6 @@
 #include <QMessageBox>
 
 #include <cstdio>
-#include <cstring>
 
 namespace kelvane::classic {
 namespace {
@@ -27,16 +26,8 @@ bool HeadlessPlatform() {
 int RunClassic(int argc, char** argv) {
     IgnoreFileSizeSignal();
     // Before anything else, and without a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(qPrintable(ClassicHelp()), stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::fputs(qPrintable(ClassicVersion()), stdout);
-            return 0;
-        }
-    }
+    if (AnswerHelpOrVersion(argc, argv, {.help = ClassicHelp(), .version = ClassicVersion(), .shortHelp = true}))
+        return 0;
 
     QApplication application(argc, argv);
     // The window hides in the tray; closing a dialog must not end the program.

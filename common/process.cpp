@@ -101,19 +101,30 @@ void QuitOnTerminationSignals(QObject* owner) {
     OnTerminationSignals(owner, [] { QCoreApplication::quit(); });
 }
 
-bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help) {
-    if (arguments.contains(QLatin1String("--help"))) {
-        std::fputs(help.toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
-        return true;
-    }
-    if (arguments.contains(QLatin1String("--version"))) {
-        const Version v = ProgramVersion();
-        std::printf("%s %d.%d.%d\n", qPrintable(ProgramName()), v.major, v.minor, v.revision);
+bool AnswerHelpOrVersion(const QStringList& arguments, const HelpAndVersion& answers) {
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || (answers.shortHelp && argument == QLatin1String("-h"))) {
+            std::fputs(answers.help.toLocal8Bit().constData(), stdout);
+        } else if (argument == QLatin1String("--version")) {
+            if (answers.version.isEmpty()) {
+                const Version v = ProgramVersion();
+                std::printf("%s %d.%d.%d\n", qPrintable(ProgramName()), v.major, v.minor, v.revision);
+            } else {
+                std::fputs(answers.version.toLocal8Bit().constData(), stdout);
+            }
+        } else {
+            continue;
+        }
         std::fflush(stdout);
         return true;
     }
     return false;
+}
+
+bool AnswerHelpOrVersion(int argc, const char* const* argv, const HelpAndVersion& answers) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return AnswerHelpOrVersion(arguments, answers);
 }
 
 }  // namespace kelvane

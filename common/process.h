@@ -26,10 +26,19 @@ struct Version {
 };
 Version ProgramVersion();
 
-// Every program answers "--help" (the text given) and "--version" before
-// it does anything else. Returns true when it answered: the program ends
-// with status 0.
-bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help);
+// What a program prints for "--help" and "--version".
+struct HelpAndVersion {
+    QString help = {};
+    QString version = {};    // the whole line; empty: "PROGRAM-NAME X.Y.Z\n"
+    bool shortHelp = false;  // "-h" asks for the help too
+};
+
+// Every program answers "--help" and "--version" on standard output before
+// it does anything else (no display, no settings): the first of them on the
+// command line. Returns true when it answered: the program ends with status 0.
+bool AnswerHelpOrVersion(const QStringList& arguments, const HelpAndVersion& answers);
+// The same before the application object exists.
+bool AnswerHelpOrVersion(int argc, const char* const* argv, const HelpAndVersion& answers);
 
 // SIGTERM and SIGINT run action from the event loop, never from the signal
 // handler itself, for as long as owner lives.

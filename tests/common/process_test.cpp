@@ -4,11 +4,14 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+#include <unistd.h>
 #include <memory>
 
 using namespace kelvane;
@@ -61,6 +64,53 @@ TEST(Process, TerminationSignalsRunTheOwnersAction) {
     std::raise(SIGTERM);
     EXPECT_TRUE(runUntil([&] { return second == 1; }));
     EXPECT_EQ(first, 2);
+}
+
+// The first of --help and --version answers; "-h" only where the program
+// takes it; a given version line replaces the default one.
+TEST(Process, AnswerHelpOrVersion) {
+    const Version v = ProgramVersion();
+    const QString defaultVersion = QStringLiteral("common_tests %1.%2.%3\n").arg(v.major).arg(v.minor).arg(v.revision);
+    struct Case {
+        QStringList arguments;
+        HelpAndVersion answers;
+        bool answered;
+        QString out;
+    };
+    const HelpAndVersion plain{.help = QStringLiteral("usage: x\n")};
+    const HelpAndVersion shortAndOwn{.help = QStringLiteral("usage: y\n"), .version = QStringLiteral("y 9 (Y)\n"),
+                                     .shortHelp = true};
+    const Case cases[] = {
+        {{}, plain, false, {}},
+        {{QStringLiteral("-port"), QStringLiteral("8001")}, plain, false, {}},
+        {{QStringLiteral("--help")}, plain, true, QStringLiteral("usage: x\n")},
+        {{QStringLiteral("-dsn"), QStringLiteral("x"), QStringLiteral("--version")}, plain, true, defaultVersion},
+        {{QStringLiteral("--version"), QStringLiteral("--help")}, plain, true, defaultVersion},
+        {{QStringLiteral("--help"), QStringLiteral("--version")}, plain, true, QStringLiteral("usage: x\n")},
+        {{QStringLiteral("-h")}, plain, false, {}},
+        {{QStringLiteral("-h")}, shortAndOwn, true, QStringLiteral("usage: y\n")},
+        {{QStringLiteral("--version")}, shortAndOwn, true, QStringLiteral("y 9 (Y)\n")},
+        {{QStringLiteral("--Help"), QStringLiteral("-version")}, shortAndOwn, false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments.join(QLatin1Char(' ')).toStdString());
+        QTemporaryFile capture;
+        ASSERT_TRUE(capture.open());
+        std::fflush(stdout);
+        const int saved = ::dup(STDOUT_FILENO);
+        ::dup2(capture.handle(), STDOUT_FILENO);
+        const bool answered = AnswerHelpOrVersion(c.arguments, c.answers);
+        std::fflush(stdout);
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        capture.seek(0);
+        EXPECT_EQ(answered, c.answered);
+        EXPECT_EQ(QString::fromLocal8Bit(capture.readAll()), c.out);
+    }
+    // From argv, before an application object exists: the program's own
+    // name and what lies past argc are no arguments.
+    const char* argv[] = {"--help", "-x", "-h"};
+    EXPECT_FALSE(AnswerHelpOrVersion(2, argv, shortAndOwn));
 }
 
 class SingleInstance : public ::testing::Test {
