@@ -49,7 +49,7 @@ SocketArray::ListenResult SocketArray::Listen() {
                                                                         : ListenResult::Failed;
 }
 
-int SocketArray::StateOf(int i) const {
+SocketArray::State SocketArray::StateOf(int i) const {
     if (i < 0 || i > Highest()) return Closed;
     const Element& e = elements_[size_t(i)];
     if (e.fd >= 0) {
@@ -272,12 +272,12 @@ SocketArray::Status SocketArray::RefreshStatus() {
     Status status;
     for (int i = 0; i <= Highest(); ++i) {
         if (i > 0) status.summary += QLatin1Char('|');
-        const int s = StateOf(i);
+        const State s = StateOf(i);
         QString text;
         if (s == Connected) text = QStringLiteral("Connected");
         else if (s == Listening) text = QStringLiteral("Listening");
         else {
-            text = QString::number(s);
+            text = QString::number(int(s));
             Close(i);
         }
         status.summary += QStringLiteral("Winsock(%1):").arg(i) + text;

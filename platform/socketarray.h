@@ -6,6 +6,7 @@
 #include <QTcpServer>
 
 #include "common/datetime.h"
+#include "platform/tcpelementstate.h"
 
 #include <functional>
 #include <vector>
@@ -25,7 +26,8 @@ namespace kelvane {
 class SocketArray : public QObject {
     Q_OBJECT
 public:
-    enum State { Closed = 0, Listening = 2, Connected = 7, Closing = 8, Error = 9 };
+    using State = TcpElementState;
+    using enum TcpElementState;
     enum class ListenResult { Ok, AddressInUse, Failed };
 
     SocketArray(quint16 port, int maxElements, QObject* parent = nullptr);
@@ -36,7 +38,7 @@ public:
     int MaxElements() const { return maxElements_; }
 
     int Highest() const { return int(elements_.size()) - 1; }
-    int StateOf(int i) const;
+    State StateOf(int i) const;
     QString RemoteAddress(int i) const;
     // False when element i holds no connection (nothing is sent).
     bool Send(int i, const QByteArray& bytes);

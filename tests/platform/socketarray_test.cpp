@@ -132,7 +132,7 @@ TEST_F(SocketArrayTest, ReconnectLandsOnTheLowestFreeElement) {
     ASSERT_TRUE(Until([&] { return links.StateOf(1) == SocketArray::Connected; }));
     a->abort();
     const bool gone = Until([&] { return links.StateOf(0) != SocketArray::Connected; });
-    ASSERT_TRUE(gone) << links.StateOf(0) << " " << qPrintable(status.summary);
+    ASSERT_TRUE(gone) << int(links.StateOf(0)) << " " << qPrintable(status.summary);
     // Its line stays until the next request, which frees the element.
     EXPECT_EQ(status.lines.value(0), q("00 - Connected [127.0.0.1]"));
     auto c = Connect();  // lands on the listener, element 2
@@ -251,6 +251,15 @@ TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {
     a.disconnectFromHost();
     ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Closed; }));
     EXPECT_EQ(resets, (std::vector<int>{0}));
+}
+
+// The status list and the page show an element's state by these numbers.
+TEST(TcpElementState, NumbersAsShown) {
+    const std::pair<TcpElementState, int> cases[] = {
+        {TcpElementState::Closed, 0},    {TcpElementState::Listening, 2}, {TcpElementState::Connected, 7},
+        {TcpElementState::Closing, 8},   {TcpElementState::Error, 9},
+    };
+    for (const auto& [state, number] : cases) EXPECT_EQ(int(state), number);
 }
 
 TEST(TcpListen, PortInUse) {
