@@ -13,6 +13,22 @@
 
 namespace kelvane {
 
+// Which element a connection request gets.
+struct ElementChoice {
+    enum class Kind { Listener, Free, TakeOver, Refused };
+    Kind kind = Kind::Refused;
+    int element = -1;
+};
+// What the choice sees of one element.
+struct ElementSeen {
+    TcpElementState state = TcpElementState::Closed;
+    qint64 silentSeconds = 0;  // since its connection last sent bytes, or began
+};
+// The listening element while there is one; else the lowest closed
+// element; else the connected element silent longest, if that is more than
+// takeOverSeconds (the lowest of equals); else none: the request is refused.
+ElementChoice ChooseElement(int listener, const std::vector<ElementSeen>& elements, qint64 takeOverSeconds);
+
 // Station connections as an array of socket elements: one element listens,
 // each accepted connection occupies the element whose index is its channel.
 // The lowest free element is reused first; the array grows by one only
@@ -85,7 +101,6 @@ private:
     void lost(int i, bool failed);
     void watch(int i);
     int firstClosed() const;
-    int silentLongest() const;
     bool peerGone(int i) const;
 
     struct Element {

@@ -253,6 +253,42 @@ TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {
     EXPECT_EQ(resets, (std::vector<int>{0}));
 }
 
+// Which element a newcomer gets: the listener, else the lowest closed
+// element, else the connected one silent longest past the take-over time.
+TEST(ChooseElement, Table) {
+    using Kind = ElementChoice::Kind;
+    constexpr auto C = TcpElementState::Connected, F = TcpElementState::Closed, L = TcpElementState::Listening,
+                   E = TcpElementState::Error, G = TcpElementState::Closing;
+    struct Case {
+        const char* name;
+        int listener;
+        std::vector<ElementSeen> elements;
+        qint64 takeOver;
+        Kind kind;
+        int element;
+    };
+    const Case cases[] = {
+        {"the listener", 2, {{C, 10}, {C, 10}, {L, 0}}, 120, Kind::Listener, 2},
+        {"the listener though others are silent", 0, {{L, 0}, {C, 999}}, 120, Kind::Listener, 0},
+        {"the lowest closed element", -1, {{C, 10}, {F, 0}, {F, 0}}, 120, Kind::Free, 1},
+        {"a closed element before a silent one", -1, {{C, 999}, {F, 0}}, 120, Kind::Free, 1},
+        {"the one silent longest", -1, {{C, 10}, {C, 300}, {C, 200}}, 120, Kind::TakeOver, 1},
+        {"one second past the time", -1, {{C, 121}, {C, 0}}, 120, Kind::TakeOver, 0},
+        {"the lowest of equals", -1, {{C, 5}, {C, 200}, {C, 200}}, 120, Kind::TakeOver, 1},
+        {"silent exactly the time: refused", -1, {{C, 120}, {C, 120}}, 120, Kind::Refused, -1},
+        {"all live: refused", -1, {{C, 0}, {C, 5}, {C, 119}}, 120, Kind::Refused, -1},
+        {"only connected ones are taken over", -1, {{G, 999}, {E, 999}, {C, 5}}, 120, Kind::Refused, -1},
+        {"the time is a parameter", -1, {{C, 61}}, 60, Kind::TakeOver, 0},
+        {"no elements", -1, {}, 120, Kind::Refused, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ElementChoice choice = ChooseElement(c.listener, c.elements, c.takeOver);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.element, c.element);
+    }
+}
+
 // The status list and the page show an element's state by these numbers.
 TEST(TcpElementState, NumbersAsShown) {
     const std::pair<TcpElementState, int> cases[] = {
