@@ -31,11 +31,7 @@ wait_for() {
     fail "never said \"$text\""
 }
 
-free_port() {
-    local port=$((20000 + RANDOM % 20000))
-    while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-    echo "$port"
-}
+source "$(dirname "$0")/../../scripts/lib/ports.sh"
 
 case $kind in
 reader | fixed)
