@@ -64,7 +64,7 @@ protected:
         Until([&] { return connectedElements() > connected; });
         return s;
     }
-    SocketArray links{FreePort(), 100};
+    SocketArray links{0, 100};  // the kernel picks the port
     std::map<int, QByteArray> received;
     SocketArray::Status status;
 };
@@ -167,7 +167,7 @@ TEST_F(SocketArrayTest, ConnectionsStayBelowElement100) {
 // two minutes gives its element to a new one; a live one never does.
 TEST(SocketArrayFull, SilentLinkIsTakenOver) {
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
-    SocketArray links(FreePort(), 3);
+    SocketArray links(0, 3);
     std::map<int, QByteArray> received;
     std::vector<int> resets;
     QStringList events;
@@ -219,7 +219,7 @@ TEST(SocketArrayFull, SilentLinkIsTakenOver) {
 // are never taken over for a step of the clock.
 TEST(SocketArrayFull, WallClockStepTakesOverNobody) {
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
-    SocketArray links(FreePort(), 2);
+    SocketArray links(0, 2);
     QStringList events;
     links.onRefused = [&](const QString&) { events << q("refused"); };
     links.onTakeOver = [&](int, const QString&, const QString&) { events << q("taken"); };
@@ -240,7 +240,7 @@ TEST(SocketArrayFull, WallClockStepTakesOverNobody) {
 // A peer that closes frees its element at once, and whoever kept state for
 // it is told.
 TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {
-    SocketArray links(FreePort(), 100);
+    SocketArray links(0, 100);
     std::vector<int> resets;
     links.onReset = [&](int e) { resets.push_back(e); };
     ASSERT_EQ(links.Listen(), SocketArray::ListenResult::Ok);

@@ -11,7 +11,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -242,12 +241,9 @@ TEST(MonitorWithRealLinks, QuietTcpStationIsPolledThenTurnsRed) {
     ConsoleModel console{state.Plan().panels};
     for (int p = 1; p <= state.Plan().panels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
     state.stations[7].SetName(u"ESD01");
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    SocketArray tcp(port, state.Plan().tcpElements);
+    SocketArray tcp(0, state.Plan().tcpElements);  // the kernel picks the port
     ASSERT_EQ(tcp.Listen(), SocketArray::ListenResult::Ok);
+    const quint16 port = tcp.Port();
     SerialLinks serial(state.Plan().serialElements, [](int) { return QString(); });
     ReaderLinks links(state, tcp, serial);
     StationMonitor monitor(state, console, links, [&](int j) { return tcp.StateOf(j); }, StationFilePath(dir.path()),
