@@ -43,7 +43,7 @@ int main(int argc, char** argv) {
         console.panels[size_t(p - 1)].caption = QStringLiteral("ESD%1     ~   Gate %1").arg(p);
     }
     NoLinks links;
-    StationMonitor monitor(state, console, links, [](int) { return 7; }, StationFilePath(program),
+    StationMonitor monitor(state, console, links, [](int) { return TcpElementState::Connected; }, StationFilePath(program),
                            StationMonitor::StatusPagePath(program));
     std::vector<double> ms;
     for (int i = 0; i < ticks; ++i) {

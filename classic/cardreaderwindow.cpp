@@ -2,6 +2,8 @@
 
 #include "classic/classicreader.h"
 #include "classic/pathdialog.h"
+#include "controls/lamp.h"
+#include "controls/placement.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -11,24 +13,12 @@
 #include <QMenuBar>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QTimer>
 
 namespace kelvane::classic {
 namespace {
 
 const QString kCaption = QStringLiteral("Card Reader V2.001");
-
-QPixmap Lamp(const QColor& colour) {
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(colour.darker(160));
-    painter.setBrush(colour);
-    painter.drawEllipse(1, 1, 10, 10);
-    return pixmap;
-}
 
 QIcon ProgramIcon() {
     QPixmap pixmap(32, 32);
@@ -79,10 +69,10 @@ PortPanel::PortPanel(int port, const QString& caption, QWidget* parent) : QGroup
     auto* images = new QHBoxLayout;
     red_ = new QLabel(this);
     red_->setObjectName(QStringLiteral("imgRed"));
-    red_->setPixmap(Lamp(QColor(230, 0, 0)));
+    red_->setPixmap(LampPicture(QColor(230, 0, 0)));
     green_ = new QLabel(this);
     green_->setObjectName(QStringLiteral("imgGreen"));
-    green_->setPixmap(Lamp(QColor(0, 200, 0)));
+    green_->setPixmap(LampPicture(QColor(0, 200, 0)));
     for (QLabel* image : {red_, green_}) {
         image->setToolTip(QStringLiteral("Toggles Port"));
         images->addWidget(image);
@@ -143,11 +133,7 @@ CardReaderWindow::~CardReaderWindow() {
 
 void CardReaderWindow::sizeCentred(int heightTwips) {
     resize(Twips(kWidth), Twips(heightTwips));
-    // Centred across, a third of the free height down.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
-    }
+    CentreAThirdDown(this);
 }
 
 bool CardReaderWindow::AddTrayIcon(std::optional<bool> trayAvailable) {

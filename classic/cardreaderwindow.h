@@ -22,9 +22,6 @@ namespace kelvane::classic {
 
 class ClassicReader;
 
-// Window measures are given in twips; the screen has 15 twips per pixel.
-constexpr int Twips(int twips) { return twips / 15; }
-
 // One port's panel: its caption, the eleven value labels, the two port
 // images and the "&Comm" button.
 class PortPanel : public QGroupBox {

@@ -10,34 +10,11 @@
 
 #include <QApplication>
 #include <QMessageBox>
-#include <QSocketNotifier>
 
-#include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kelvane::classic {
 namespace {
-
-int signalPipe[2] = {-1, -1};
-
-void onSignal(int) {
-    const char byte = 1;
-    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
-}
-
-// SIGTERM and SIGINT end the program the way "&Exit" does.
-void endOnSignals(CardReaderWindow& window) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
-    auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] { window.End(); });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
 
 bool HeadlessPlatform() {
     const QString name = QGuiApplication::platformName();
@@ -49,16 +26,8 @@ bool HeadlessPlatform() {
 int RunClassic(int argc, char** argv) {
     IgnoreFileSizeSignal();
     // Before anything else, and without a display.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
-            std::fputs(qPrintable(ClassicHelp()), stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::fputs(qPrintable(ClassicVersion()), stdout);
-            return 0;
-        }
-    }
+    if (AnswerHelpOrVersion(argc, argv, {.help = ClassicHelp(), .version = ClassicVersion(), .shortHelp = true}))
+        return 0;
 
     QApplication application(argc, argv);
     // The window hides in the tray; closing a dialog must not end the program.
@@ -101,7 +70,8 @@ int RunClassic(int argc, char** argv) {
     reader.OpenPorts();                              // 10, 11
     // With no tray the window is the only way to reach the program.
     if (!inTray) window.show();
-    endOnSignals(window);
+    // SIGTERM and SIGINT end the program the way "&Exit" does.
+    OnTerminationSignals(&window, [&window] { window.End(); });
     return application.exec();
 }
 

@@ -82,29 +82,49 @@ void onSignal(int) {
 
 }  // namespace
 
-void QuitOnTerminationSignals(QObject* owner) {
+void OnTerminationSignals(QObject* owner, std::function<void()> action) {
     if (signalPipe[0] < 0 && ::socketpair(AF_UNIX, SOCK_STREAM, 0, signalPipe) != 0) return;
     auto* notifier = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, owner);
-    QObject::connect(notifier, &QSocketNotifier::activated, owner, [] { QCoreApplication::quit(); });
-    struct sigaction action {};
-    action.sa_handler = onSignal;
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
+    QObject::connect(notifier, &QSocketNotifier::activated, owner, [action = std::move(action)] {
+        char bytes[16];
+        while (::recv(signalPipe[0], bytes, sizeof bytes, MSG_DONTWAIT) > 0) {
+        }
+        action();
+    });
+    struct sigaction handler {};
+    handler.sa_handler = onSignal;
+    sigaction(SIGTERM, &handler, nullptr);
+    sigaction(SIGINT, &handler, nullptr);
 }
 
-bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help) {
-    if (arguments.contains(QLatin1String("--help"))) {
-        std::fputs(help.toLocal8Bit().constData(), stdout);
-        std::fflush(stdout);
-        return true;
-    }
-    if (arguments.contains(QLatin1String("--version"))) {
-        const Version v = ProgramVersion();
-        std::printf("%s %d.%d.%d\n", qPrintable(ProgramName()), v.major, v.minor, v.revision);
+void QuitOnTerminationSignals(QObject* owner) {
+    OnTerminationSignals(owner, [] { QCoreApplication::quit(); });
+}
+
+bool AnswerHelpOrVersion(const QStringList& arguments, const HelpAndVersion& answers) {
+    for (const QString& argument : arguments) {
+        if (argument == QLatin1String("--help") || (answers.shortHelp && argument == QLatin1String("-h"))) {
+            std::fputs(answers.help.toLocal8Bit().constData(), stdout);
+        } else if (argument == QLatin1String("--version")) {
+            if (answers.version.isEmpty()) {
+                const Version v = ProgramVersion();
+                std::printf("%s %d.%d.%d\n", qPrintable(ProgramName()), v.major, v.minor, v.revision);
+            } else {
+                std::fputs(answers.version.toLocal8Bit().constData(), stdout);
+            }
+        } else {
+            continue;
+        }
         std::fflush(stdout);
         return true;
     }
     return false;
+}
+
+bool AnswerHelpOrVersion(int argc, const char* const* argv, const HelpAndVersion& answers) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
+    return AnswerHelpOrVersion(arguments, answers);
 }
 
 }  // namespace kelvane

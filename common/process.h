@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <memory>
 
 class QLockFile;
@@ -25,14 +26,25 @@ struct Version {
 };
 Version ProgramVersion();
 
-// Every program answers "--help" (the text given) and "--version" before
-// it does anything else. Returns true when it answered: the program ends
-// with status 0.
-bool AnswerHelpOrVersion(const QStringList& arguments, const QString& help);
+// What a program prints for "--help" and "--version".
+struct HelpAndVersion {
+    QString help = {};
+    QString version = {};    // the whole line; empty: "PROGRAM-NAME X.Y.Z\n"
+    bool shortHelp = false;  // "-h" asks for the help too
+};
 
-// SIGTERM and SIGINT end the program the way its own exit does: the event
-// loop returns and everything is closed in order. The handler lives as long
-// as owner.
+// Every program answers "--help" and "--version" on standard output before
+// it does anything else (no display, no settings): the first of them on the
+// command line. Returns true when it answered: the program ends with status 0.
+bool AnswerHelpOrVersion(const QStringList& arguments, const HelpAndVersion& answers);
+// The same before the application object exists.
+bool AnswerHelpOrVersion(int argc, const char* const* argv, const HelpAndVersion& answers);
+
+// SIGTERM and SIGINT run action from the event loop, never from the signal
+// handler itself, for as long as owner lives.
+void OnTerminationSignals(QObject* owner, std::function<void()> action);
+// The usual action: the program ends the way its own exit does (the event
+// loop returns and everything is closed in order).
 void QuitOnTerminationSignals(QObject* owner);
 
 // A write past the file-size limit fails with an error the program handles

@@ -71,14 +71,21 @@ std::optional<double> NumberOf(const QVariant& value) {
     }
 }
 
-QString EscapeForLog(QByteArrayView bytes, qsizetype max) {
+QString EscapeBytes(QByteArrayView bytes, const ByteEscaping& how) {
+    const qsizetype shown = how.max < 0 ? bytes.size() : qMin(bytes.size(), how.max);
     QString out;
-    for (qsizetype i = 0; i < bytes.size() && i < max; ++i) {
+    for (qsizetype i = 0; i < shown; ++i) {
         const uchar c = uchar(bytes[i]);
-        if ((c >= 0x20 && c < 0x7f) || c >= 0xa0) out += QChar(ushort(c));
-        else out += QStringLiteral("<%1>").arg(c, 2, 16, QLatin1Char('0')).toUpper();
+        if ((c >= 0x20 && c < 0x7f) || (how.latin1Letters && c >= 0xa0)) out += QChar(ushort(c));
+        else if (how.namedCrLf && c == '\r') out += QStringLiteral("<CR>");
+        else if (how.namedCrLf && c == '\n') out += QStringLiteral("<LF>");
+        else {
+            QString hex = QStringLiteral("%1").arg(c, 2, 16, QLatin1Char('0'));
+            if (how.upperHex) hex = hex.toUpper();
+            out += QLatin1Char('<') + QLatin1String(how.hexPrefix) + hex + QLatin1Char('>');
+        }
     }
-    if (bytes.size() > max) out += QStringLiteral("...");
+    if (shown < bytes.size()) out += QStringLiteral("...");
     return out;
 }
 

@@ -29,9 +29,25 @@ std::optional<double> ParseNumber(QStringView text);
 // The same for a database value: text by ParseNumber, numbers when finite.
 std::optional<double> NumberOf(const QVariant& value);
 
-// Bytes from a line as one line of a log: printable Latin-1 as it is, any
-// other byte as <NN> in hex; at most max bytes, "..." when cut.
-QString EscapeForLog(QByteArrayView bytes, qsizetype max = 200);
+// How EscapeBytes writes bytes as one line of printable text. Printable
+// ASCII always stands for itself.
+struct ByteEscaping {
+    bool latin1Letters = true;   // 0xA0 .. 0xFF stand for themselves
+    bool namedCrLf = false;      // CR as <CR>, LF as <LF>
+    const char* hexPrefix = "";  // any other byte as <PREFIX NN>
+    bool upperHex = true;
+    qsizetype max = -1;          // at most this many bytes, "..." when cut; -1: all
+};
+QString EscapeBytes(QByteArrayView bytes, const ByteEscaping& how);
+
+// A log line: printable Latin-1 as it is, any other byte as <NN>.
+inline QString EscapeForLog(QByteArrayView bytes, qsizetype max = 200) {
+    return EscapeBytes(bytes, {.max = max});
+}
+// What the station tool prints: ASCII as it is, <CR>, <LF>, others as <0xnn>.
+inline QString EscapeForStationTool(QByteArrayView bytes) {
+    return EscapeBytes(bytes, {.latin1Letters = false, .namedCrLf = true, .hexPrefix = "0x", .upperHex = false});
+}
 
 // Text on the wire and in files is single-byte.
 inline QByteArray ToLatin1(QStringView text) { return text.toLatin1(); }

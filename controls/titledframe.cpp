@@ -1,12 +1,13 @@
 #include "controls/titledframe.h"
 
+#include "controls/placement.h"
+
 #include <QPainter>
 #include <QPainterPath>
 
 namespace kelvane {
 namespace {
 
-int px(int twips) { return twips / 15; }
 const QColor kDesignTitle(255, 128, 0);
 const QColor kDesignPanel(128, 255, 128);
 
@@ -25,10 +26,10 @@ TitledFrame::TitledFrame(Variant variant, QWidget* parent)
     f.setBold(true);
     if (variant_ == Variant::Console) {
         f.setPointSizeF(9.75);
-        title_->setGeometry(px(135), px(120), px(8460), px(255));
+        title_->setGeometry(Twips(135), Twips(120), Twips(8460), Twips(255));
     } else {
         f.setPointSizeF(20.25);
-        title_->setGeometry(px(210), px(90), px(7080), px(570));
+        title_->setGeometry(Twips(210), Twips(90), Twips(7080), Twips(570));
     }
     title_->setFont(f);
     frameColor_ = palette().color(QPalette::Button);
@@ -113,12 +114,12 @@ void TitledFrame::WriteProperties(PropertyBag& bag) const {
 
 // The layout rule, applied to the current size.
 QRect TitledFrame::TitleRect() const {
-    return variant_ == Variant::Console ? QRect(0, 0, width(), px(480)) : QRect(0, px(3), width() - 1, px(1155));
+    return variant_ == Variant::Console ? QRect(0, 0, width(), Twips(480)) : QRect(0, Twips(3), width() - 1, Twips(1155));
 }
 
 QRect TitledFrame::BorderRect() const {
     if (variant_ == Variant::Console) return QRect(0, 0, width(), height());
-    return QRect(0, TitleRect().top() + px(620), width(), std::max(0, height() - px(680)));
+    return QRect(0, TitleRect().top() + Twips(620), width(), std::max(0, height() - Twips(680)));
 }
 
 void TitledFrame::paintEvent(QPaintEvent*) {

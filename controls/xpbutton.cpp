@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QShortcut>
 
 namespace kelvane {
@@ -290,11 +291,18 @@ void XPButton::showEvent(QShowEvent*) { Redraw(); }
 bool XPButton::cursorIsOver() const { return QApplication::widgetAt(QCursor::pos()) == this; }
 
 void XPButton::press(int button, int shift, int x, int y) {
-    if (!enabled_) return;
+    // A press that arrives while this one lets events run belongs to the
+    // same gesture; and the host may close the button meanwhile.
+    if (!enabled_ || pressing_) return;
+    const QPointer<XPButton> self(this);
+    pressing_ = true;
     emit MouseDown(button, shift, x, y);
+    if (!self) return;
     armedButton_ = button;
     repaint();
     QCoreApplication::processEvents();
+    if (!self) return;
+    pressing_ = false;
     Redraw(true);
 }
 

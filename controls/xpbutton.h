@@ -103,6 +103,7 @@ private:
     bool isHover_ = false;
     bool hasFocus_ = false;
     int armedButton_ = 0;
+    bool pressing_ = false;  // press() is letting events run
     int moveLatch_ = 0;
     int lastKeyDown_ = 0;
     int L = 0, T = 0, R = 0, B = 0, W = 0, H = 0;

@@ -9,7 +9,6 @@
 #include <QApplication>
 
 #include <cstdio>
-#include <cstring>
 
 using namespace kelvane;
 using namespace kelvane::display;
@@ -17,17 +16,11 @@ using namespace kelvane::display;
 int main(int argc, char** argv) {
     IgnoreFileSizeSignal();
     // Before anything else, and without a screen.
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--help") == 0) {
-            std::fputs(qPrintable(HelpText(QStringLiteral("tessaview"))), stdout);
-            return 0;
-        }
-        if (std::strcmp(argv[i], "--version") == 0) {
-            const Version v = ProgramVersion();
-            std::printf("tessaview %s\n", qPrintable(FormatVersion(v.major, v.minor, v.revision)));
-            return 0;
-        }
-    }
+    const Version v = ProgramVersion();
+    if (AnswerHelpOrVersion(argc, argv,
+                            {.help = HelpText(QStringLiteral("tessaview")),
+                             .version = QStringLiteral("tessaview %1\n").arg(FormatVersion(v.major, v.minor, v.revision))}))
+        return 0;
 
     QApplication application(argc, argv);
     const Options options = ParseOptions(application.arguments().mid(1));

@@ -25,6 +25,20 @@ quint64 tagOf(quint64 serial, int i) { return (serial << 16) | quint64(i); }
 
 }  // namespace
 
+ElementChoice ChooseElement(int listener, const std::vector<ElementSeen>& elements, qint64 takeOverSeconds) {
+    if (listener >= 0) return {ElementChoice::Kind::Listener, listener};
+    for (size_t j = 0; j < elements.size(); ++j)
+        if (elements[j].state == TcpElementState::Closed) return {ElementChoice::Kind::Free, int(j)};
+    ElementChoice choice;
+    qint64 longest = takeOverSeconds;
+    for (size_t j = 0; j < elements.size(); ++j) {
+        if (elements[j].state != TcpElementState::Connected || elements[j].silentSeconds <= longest) continue;
+        longest = elements[j].silentSeconds;
+        choice = {ElementChoice::Kind::TakeOver, int(j)};
+    }
+    return choice;
+}
+
 SocketArray::SocketArray(quint16 port, int maxElements, QObject* parent)
     : QObject(parent), port_(port), maxElements_(maxElements) {
     server_.onAccepted = [this](qintptr fd) { accept(int(fd)); };
@@ -49,7 +63,7 @@ SocketArray::ListenResult SocketArray::Listen() {
                                                                         : ListenResult::Failed;
 }
 
-int SocketArray::StateOf(int i) const {
+SocketArray::State SocketArray::StateOf(int i) const {
     if (i < 0 || i > Highest()) return Closed;
     const Element& e = elements_[size_t(i)];
     if (e.fd >= 0) {
@@ -188,21 +202,6 @@ bool SocketArray::peerGone(int i) const {
     return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-int SocketArray::silentLongest() const {
-    int found = -1;
-    qint64 longest = kTakeOverSeconds;
-    for (int j = 0; j <= Highest(); ++j) {
-        const Element& e = elements_[size_t(j)];
-        if (e.fd < 0 || StateOf(j) != Connected) continue;
-        const qint64 silent = SecondsSince(e.heardAt);
-        if (silent > longest) {
-            longest = silent;
-            found = j;
-        }
-    }
-    return found;
-}
-
 int SocketArray::firstClosed() const {
     for (int j = 0; j <= Highest(); ++j)
         if (StateOf(j) == Closed && j != listener_) return j;
@@ -215,21 +214,26 @@ void SocketArray::accept(int fd) {
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
         peer = addressText(QHostAddress(reinterpret_cast<const sockaddr*>(&address)));
-    int i = listener_;
-    if (i < 0) {
+    if (listener_ < 0) {
         // Peers that closed while this request waited may not have been
         // heard of yet: ask the sockets themselves.
         for (int j = 0; j <= Highest(); ++j)
             if (peerGone(j)) Close(j);
         RefreshStatus();  // clears elements whose peer has gone
-        i = firstClosed();
-        if (i < 0 && (i = silentLongest()) >= 0 && onTakeOver) onTakeOver(i, RemoteAddress(i), peer);
-        if (i < 0) {
-            if (onRefused) onRefused(peer);
-            ::close(fd);
-            return;
-        }
     }
+    std::vector<ElementSeen> seen(elements_.size());
+    for (int j = 0; j <= Highest(); ++j) {
+        const Element& e = elements_[size_t(j)];
+        seen[size_t(j)] = {StateOf(j), e.fd >= 0 ? SecondsSince(e.heardAt) : 0};
+    }
+    const ElementChoice choice = ChooseElement(listener_, seen, kTakeOverSeconds);
+    const int i = choice.element;
+    if (choice.kind == ElementChoice::Kind::Refused) {
+        if (onRefused) onRefused(peer);
+        ::close(fd);
+        return;
+    }
+    if (choice.kind == ElementChoice::Kind::TakeOver && onTakeOver) onTakeOver(i, RemoteAddress(i), peer);
     Close(i);
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     // A peer that dies without closing is found within a few minutes.
@@ -272,12 +276,12 @@ SocketArray::Status SocketArray::RefreshStatus() {
     Status status;
     for (int i = 0; i <= Highest(); ++i) {
         if (i > 0) status.summary += QLatin1Char('|');
-        const int s = StateOf(i);
+        const State s = StateOf(i);
         QString text;
         if (s == Connected) text = QStringLiteral("Connected");
         else if (s == Listening) text = QStringLiteral("Listening");
         else {
-            text = QString::number(s);
+            text = QString::number(int(s));
             Close(i);
         }
         status.summary += QStringLiteral("Winsock(%1):").arg(i) + text;

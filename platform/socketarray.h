@@ -6,11 +6,28 @@
 #include <QTcpServer>
 
 #include "common/datetime.h"
+#include "platform/tcpelementstate.h"
 
 #include <functional>
 #include <vector>
 
 namespace kelvane {
+
+// Which element a connection request gets.
+struct ElementChoice {
+    enum class Kind { Listener, Free, TakeOver, Refused };
+    Kind kind = Kind::Refused;
+    int element = -1;
+};
+// What the choice sees of one element.
+struct ElementSeen {
+    TcpElementState state = TcpElementState::Closed;
+    qint64 silentSeconds = 0;  // since its connection last sent bytes, or began
+};
+// The listening element while there is one; else the lowest closed
+// element; else the connected element silent longest, if that is more than
+// takeOverSeconds (the lowest of equals); else none: the request is refused.
+ElementChoice ChooseElement(int listener, const std::vector<ElementSeen>& elements, qint64 takeOverSeconds);
 
 // Station connections as an array of socket elements: one element listens,
 // each accepted connection occupies the element whose index is its channel.
@@ -25,7 +42,8 @@ namespace kelvane {
 class SocketArray : public QObject {
     Q_OBJECT
 public:
-    enum State { Closed = 0, Listening = 2, Connected = 7, Closing = 8, Error = 9 };
+    using State = TcpElementState;
+    using enum TcpElementState;
     enum class ListenResult { Ok, AddressInUse, Failed };
 
     SocketArray(quint16 port, int maxElements, QObject* parent = nullptr);
@@ -36,7 +54,7 @@ public:
     int MaxElements() const { return maxElements_; }
 
     int Highest() const { return int(elements_.size()) - 1; }
-    int StateOf(int i) const;
+    State StateOf(int i) const;
     QString RemoteAddress(int i) const;
     // False when element i holds no connection (nothing is sent).
     bool Send(int i, const QByteArray& bytes);
@@ -83,7 +101,6 @@ private:
     void lost(int i, bool failed);
     void watch(int i);
     int firstClosed() const;
-    int silentLongest() const;
     bool peerGone(int i) const;
 
     struct Element {

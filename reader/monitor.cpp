@@ -107,7 +107,7 @@ void StationMonitor::Tick() {
             // connection just polled or just heard.
             polled = true;
             for (int j = 0; j < plan.tcpElements; ++j) {
-                if (tcpState_(j) != 7) continue;
+                if (tcpState_(j) != TcpElementState::Connected) continue;
                 if (SecondsSince(state_.lastRecvTime[size_t(j)]) > 5 &&
                     SecondsSince(state_.lastSendTime[size_t(j)]) > 10) {
                     links_.SendTcp(j, kPoll);

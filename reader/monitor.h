@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/tcpelementstate.h"
 #include "reader/channels.h"
 #include "reader/evaluation/panelmodel.h"
 #include "reader/framing.h"
@@ -21,7 +22,7 @@ QString HtmlEscape(const QString& text);
 class StationMonitor : public QObject {
     Q_OBJECT
 public:
-    using TcpState = std::function<int(int element)>;
+    using TcpState = std::function<TcpElementState(int element)>;
     StationMonitor(ReaderState& state, ConsoleModel& console, ChannelLinks& links, TcpState tcpState,
                    QString stationFile, QString statusPage, QObject* parent = nullptr);
 

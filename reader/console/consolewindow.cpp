@@ -1,14 +1,14 @@
 #include "reader/console/consolewindow.h"
 
 #include "common/process.h"
+#include "controls/lamp.h"
+#include "controls/placement.h"
 #include "reader/console/stationdialog.h"
 
 #include <QApplication>
 #include <QGridLayout>
 #include <QKeyEvent>
 #include <QMessageBox>
-#include <QPainter>
-#include <QScreen>
 #include <QVBoxLayout>
 
 namespace kelvane {
@@ -29,24 +29,6 @@ void paint(QWidget* w, const QColor& colour) {
     pal.setColor(QPalette::Window, colour);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
-}
-
-// The panel's two small status lamps; they have no action.
-QLabel* lamp(QWidget* parent, const QColor& colour, const QString& name) {
-    QPixmap picture(12, 12);
-    picture.fill(Qt::transparent);
-    QPainter painter(&picture);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(colour.darker(160));
-    painter.setBrush(colour);
-    painter.drawEllipse(1, 1, 10, 10);
-    painter.end();
-    auto* label = new QLabel(parent);
-    label->setObjectName(name);
-    label->setPixmap(picture);
-    label->setFixedSize(12, 12);
-    label->setToolTip(QStringLiteral("Toggles Port"));
-    return label;
 }
 
 QColor toColour(const std::optional<Rgb>& rgb, const QColor& fallback) {
@@ -76,8 +58,8 @@ PanelWidget::PanelWidget(int panel, QWidget* parent) : QFrame(parent), panel_(pa
     stationName_->setVisible(panel > 1);
     grid->addWidget(stationName_, 0, 6, 1, 2);
     // Both lamps sit in one place; panel 1 shows only the red one.
-    red_ = lamp(this, QColor(255, 0, 0), QStringLiteral("imgRed"));
-    green_ = lamp(this, QColor(0, 200, 0), QStringLiteral("imgGreen"));
+    red_ = NewLamp(this, QColor(255, 0, 0), QStringLiteral("imgRed"));
+    green_ = NewLamp(this, QColor(0, 200, 0), QStringLiteral("imgGreen"));
     grid->addWidget(red_, 0, 5, Qt::AlignRight | Qt::AlignVCenter);
     grid->addWidget(green_, 0, 5, Qt::AlignRight | Qt::AlignVCenter);
     green_->setVisible(panel > 1);
@@ -141,11 +123,7 @@ ConsoleWindow::ConsoleWindow(ConsoleHost& host, QWidget* parent) : QWidget(paren
     connect(&clockTimer_, &QTimer::timeout, this, &ConsoleWindow::Tick);
     Tick();
 
-    // Centred across, a third of the free height down.
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        move(area.left() + (area.width() - width()) / 2, area.top() + (area.height() - height()) / 3);
-    }
+    CentreAThirdDown(this);
 }
 
 // The model outlives the window: the reader tells it of changes until it ends.

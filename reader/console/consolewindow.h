@@ -21,9 +21,6 @@ class QMessageBox;
 
 namespace kelvane {
 
-// Window measures are given in twips; the screen has 15 twips per pixel.
-constexpr int Twips(int twips) { return twips / 15; }
-
 // One station's panel: caption, twelve fields and the result colours.
 class PanelWidget : public QFrame {
     Q_OBJECT

@@ -1,14 +1,13 @@
 #include "reader/console/stationdialog.h"
 
+#include "controls/placement.h"
+
 #include <QGuiApplication>
 #include <QLabel>
 #include <QScreen>
 #include <QTimer>
 
 namespace kelvane {
-namespace {
-int px(int twips) { return twips / 15; }
-}  // namespace
 
 StationDialog::StationDialog(QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("frmStationDef"));
@@ -16,7 +15,7 @@ StationDialog::StationDialog(QWidget* parent) : QDialog(parent) {
     // No border and no taskbar entry.
     setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::Tool);
     setModal(true);
-    resize(px(6300), px(2700));
+    resize(Twips(6300), Twips(2700));
 
     frame_ = new TitledFrame(TitledFrame::Variant::Console, this);
     frame_->setGeometry(0, 0, width(), height());
@@ -25,28 +24,28 @@ StationDialog::StationDialog(QWidget* parent) : QDialog(parent) {
     frame_->SetTitleColor(QColor(255, 255, 0));
 
     auto* nameLabel = new QLabel(QStringLiteral("Station ID"), frame_);
-    nameLabel->setGeometry(px(300), px(720), px(1400), px(300));
+    nameLabel->setGeometry(Twips(300), Twips(720), Twips(1400), Twips(300));
     name_ = new QLineEdit(frame_);
     name_->setObjectName(QStringLiteral("txtStnName"));
-    name_->setGeometry(px(1800), px(700), px(2000), px(330));
+    name_->setGeometry(Twips(1800), Twips(700), Twips(2000), Twips(330));
     auto* descLabel = new QLabel(QStringLiteral("Description"), frame_);
-    descLabel->setGeometry(px(300), px(1200), px(1400), px(300));
+    descLabel->setGeometry(Twips(300), Twips(1200), Twips(1400), Twips(300));
     desc_ = new QLineEdit(frame_);
     desc_->setObjectName(QStringLiteral("txtStnDesc"));
-    desc_->setGeometry(px(1800), px(1180), px(4200), px(330));
+    desc_->setGeometry(Twips(1800), Twips(1180), Twips(4200), Twips(330));
 
     save_ = new XPButton(frame_, QStringLiteral("xpbSave"));
     save_->setObjectName(QStringLiteral("xpbSave"));
     save_->SetCaption(QStringLiteral("&Save"));
-    save_->setGeometry(px(1800), px(1900), px(1200), px(420));
+    save_->setGeometry(Twips(1800), Twips(1900), Twips(1200), Twips(420));
     clear_ = new XPButton(frame_, QStringLiteral("xpbClear"));
     clear_->setObjectName(QStringLiteral("xpbClear"));
     clear_->SetCaption(QStringLiteral("C&lear"));
-    clear_->setGeometry(px(3200), px(1900), px(1200), px(420));
+    clear_->setGeometry(Twips(3200), Twips(1900), Twips(1200), Twips(420));
     cancel_ = new XPButton(frame_, QStringLiteral("xpbCancel"));
     cancel_->setObjectName(QStringLiteral("xpbCancel"));
     cancel_->SetCaption(QStringLiteral("&Cancel"));
-    cancel_->setGeometry(px(4600), px(1900), px(1200), px(420));
+    cancel_->setGeometry(Twips(4600), Twips(1900), Twips(1200), Twips(420));
 
     connect(save_, &XPButton::Click, this, [this] {
         hide();

@@ -211,7 +211,7 @@ ReaderApp::StartResult ReaderApp::Start() {
                          .arg(SocketArray::kTakeOverSeconds)
                          .arg(newPeer));
     };
-    if (tcp_->Listen() == SocketArray::ListenResult::AddressInUse) return {false, 3, {}};
+    if (tcp_->Listen() == SocketArray::ListenResult::AddressInUse) return {false, kPortTakenStatus, {}};
 
     links_ = std::make_unique<ReaderLinks>(state_, *tcp_, *serial_);
     framing_ = std::make_unique<Framing>(state_, console_, *links_, logs_,

@@ -37,6 +37,8 @@ public:
     };
     // Start-up steps after the settings and the single-instance check.
     StartResult Start();
+    // What start-up ends with, silently, when another process listens on the port.
+    static constexpr int kPortTakenStatus = 3;
 
     // ConsoleHost
     const ConsoleLayout& Layout() const override { return profile_.console; }

@@ -90,11 +90,7 @@ QString readerHelp(const EditionProfile& profile) {
 
 int RunReader(int argc, char** argv, const EditionProfile& profile) {
     IgnoreFileSizeSignal();
-    {
-        QStringList arguments;
-        for (int i = 1; i < argc; ++i) arguments << QString::fromLocal8Bit(argv[i]);
-        if (AnswerHelpOrVersion(arguments, readerHelp(profile))) return 0;
-    }
+    if (AnswerHelpOrVersion(argc, argv, {.help = readerHelp(profile)})) return 0;
     QApplication application(argc, argv);
     const QString program = ProgramName();
 

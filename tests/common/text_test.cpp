@@ -85,4 +85,51 @@ TEST(NullConventions, NullPresentAndEmpty) {
     EXPECT_EQ(BlankIfNull(QVariant(QStringLiteral("Day"))), QStringLiteral("Day"));
 }
 
+// One escaper, two forms: the log's (Latin-1 letters kept, <NN>, cut at a
+// length) and the station tool's (ASCII only, <CR>, <LF>, <0xnn>, never cut).
+TEST(EscapeBytes, LogAndStationToolForms) {
+    struct Case {
+        QByteArray bytes;
+        const char* log;          // EscapeForLog with its default length
+        const char* stationTool;  // EscapeForStationTool
+    };
+    const Case cases[] = {
+        {"ESD01 #", "ESD01 #", "ESD01 #"},
+        {"173644\r\n", "173644<0D><0A>", "173644<CR><LF>"},
+        {QByteArray("\x00\x0f\x1f\x7f", 4), "<00><0F><1F><7F>", "<0x00><0x0f><0x1f><0x7f>"},
+        {"\x80\x9f", "<80><9F>", "<0x80><0x9f>"},
+        {"M\xfcller \xa0\xff", "M\xfcller \xa0\xff", "M<0xfc>ller <0xa0><0xff>"},
+        {"\xc8", "\xc8", "<0xc8>"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.log);
+        EXPECT_EQ(EscapeForLog(c.bytes), QString::fromLatin1(c.log));
+        EXPECT_EQ(EscapeForStationTool(c.bytes), QString::fromLatin1(c.stationTool));
+    }
+}
+
+TEST(EscapeBytes, LogLinesAreCutAtTheirLength) {
+    struct Case {
+        QByteArray bytes;
+        qsizetype max;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"ABCDEF", 6, "ABCDEF"},
+        {"ABCDEF", 3, "ABC..."},
+        {"AB\rDEF", 3, "AB<0D>..."},  // a byte counts once, however it is written
+        {"ABC", 0, "..."},
+        {"", 0, ""},
+        {QByteArray(201, 'x'), 200, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.max);
+        const QString expected = c.expected ? QString::fromLatin1(c.expected) : QString(200, u'x') + QStringLiteral("...");
+        EXPECT_EQ(EscapeForLog(c.bytes, c.max), expected);
+    }
+    EXPECT_EQ(EscapeForLog(QByteArray(201, 'x')), QString(200, u'x') + QStringLiteral("..."));
+    EXPECT_EQ(EscapeForStationTool(QByteArray(500, 'x')), QString(500, u'x'));
+}
+
 }  // namespace

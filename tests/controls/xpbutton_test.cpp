@@ -9,7 +9,9 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QSignalSpy>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -202,6 +204,44 @@ TEST(XPButton, ClicksOnlyForAnArmedLeftButton) {
     Key(button, QEvent::KeyPress, Qt::Key_Return);
     Key(button, QEvent::KeyRelease, Qt::Key_Return);
     EXPECT_EQ(clicks.count(), 3);
+}
+
+// A press lets pending events run before it shows the pressed face. A
+// second press among them is the same gesture, not a nested one; a button
+// its host closes meanwhile is left alone.
+TEST(XPButton, PressYieldsToEventsSafely) {
+    QWidget parent;
+    auto* button = new XPButton(&parent);
+    button->setGeometry(10, 10, 80, 25);
+    parent.show();
+    QApplication::processEvents();
+    auto pressEvent = [button] {
+        return new QMouseEvent(QEvent::MouseButtonPress, QPointF(5, 5), button->mapToGlobal(QPointF(5, 5)),
+                               Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+    };
+
+    int downs = 0;
+    QObject::connect(button, &XPButton::MouseDown, [&] {
+        if (++downs == 1) QCoreApplication::postEvent(button, pressEvent());
+    });
+    Mouse(button, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(downs, 1);  // the posted press ran inside this one and was not a second press
+    QApplication::processEvents();
+    EXPECT_EQ(downs, 1);
+    EXPECT_EQ(button->Surface().pixelColor(40, 3), QColor(226, 225, 218));  // pressed face
+    Mouse(button, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+
+    // Pressed again later, it reacts again.
+    Mouse(button, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_EQ(downs, 2);
+    Mouse(button, QEvent::MouseButtonRelease, Qt::LeftButton, Qt::NoButton);
+
+    // The host closes the button while the press yields.
+    QObject::disconnect(button, &XPButton::MouseDown, nullptr, nullptr);
+    QPointer<XPButton> watched(button);
+    QObject::connect(button, &XPButton::MouseDown, [button] { QTimer::singleShot(0, [button] { delete button; }); });
+    Mouse(button, QEvent::MouseButtonPress, Qt::LeftButton, Qt::LeftButton);
+    EXPECT_TRUE(watched.isNull());
 }
 
 TEST(XPButton, ArrowKeysMoveTheFocus) {

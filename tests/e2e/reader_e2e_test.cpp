@@ -112,7 +112,10 @@ TEST_F(ReaderE2E, SimulatorScript) {
 // What the simulator refuses to run, and what it says about it.
 TEST_F(ReaderE2E, SimulatorRefusals) {
     const QString at = QStringLiteral("127.0.0.1:%1").arg(reader.Port());
-    const QString nobody = QStringLiteral("127.0.0.1:%1").arg(FreePort());
+    // A port this test holds without listening on it: nobody answers there.
+    QTcpSocket unheard;
+    ASSERT_TRUE(unheard.bind(QHostAddress::LocalHost, 0, QAbstractSocket::DontShareAddress));
+    const QString nobody = QStringLiteral("127.0.0.1:%1").arg(unheard.localPort());
     struct Case {
         QStringList arguments;
         QByteArray script;
@@ -205,6 +208,28 @@ TEST(ReaderStart, HelpAndVersion) {
     EXPECT_TRUE(QDir(empty.path()).isEmpty());
 }
 
+// The port the test picked is held by another program: the reader ends with
+// status 3, and Start runs it again on another port, wherever the port was
+// named (the settings file for kelvane-sql, KELVANE_PORT for kelvane-8001).
+TEST(ReaderStart, TakenPortIsLeftForAnother) {
+    for (const char* program : {KELVANE_SQL, KELVANE_8001}) {
+        SCOPED_TRACE(program);
+        QTcpServer holder;
+        ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+        ReaderProcess reader{q(program)};
+        reader.CreateDemoDatabase();
+        reader.SetPort(holder.serverPort());
+        reader.WriteSettings(q("sqlite:esd.db"));
+        reader.SetEnvironment(q("KELVANE_PORT"), QString::number(reader.Port()));
+        reader.SetEnvironment(q("KELVANE_DSN"), q("sqlite:esd.db"));
+        ASSERT_TRUE(reader.Start()) << reader.Stderr().constData();
+        EXPECT_NE(reader.Port(), holder.serverPort());
+        TcpStation station(reader.Port());
+        station.Send("DevName$ESD01x\r");
+        EXPECT_EQ(station.ReadUntil([](const QByteArray& in) { return in.endsWith("\x0f\r"); }), QByteArray("\x0f\r"));
+    }
+}
+
 TEST(ReaderStart, Refusals) {
     ReaderProcess reader;
     reader.CreateDemoDatabase();
@@ -223,9 +248,10 @@ TEST(ReaderStart, Refusals) {
 
     // The port taken by another program: the reader ends without a word.
     QTcpServer holder;
-    ASSERT_TRUE(holder.listen(QHostAddress::Any, reader.Port()));
-    const int code = ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err);
-    EXPECT_NE(code, 0);
+    ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
+    reader.SetPort(holder.serverPort());
+    // Status 3, which ReaderProcess::Start takes as "try another port".
+    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 3);
     EXPECT_TRUE(err.trimmed().isEmpty() || !err.contains("kelvane")) << err.constData();
     holder.close();
 

@@ -10,12 +10,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTcpServer>
+#include <QSet>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
 using namespace kelvane;
 
@@ -26,7 +27,7 @@ ReaderProcess::ReaderProcess(QString program)
     env_.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir_.path());
     // The product waits seconds between looks; a test need not.
     env_.insert(QStringLiteral("KELVANE_TIMINGS"), QString::fromLatin1(kTestTimings));
-    port_ = FreePort();
+    port_ = CandidatePort();
 }
 
 ReaderProcess::~ReaderProcess() { Stop(); }
@@ -37,8 +38,6 @@ void ReaderProcess::UseTestMariaDb() {
     const QProcessEnvironment now = QProcessEnvironment::systemEnvironment();
     for (const char* name : {"ODBCSYSINI", "ODBCINI"}) env_.insert(QString::fromLatin1(name), now.value(QString::fromLatin1(name)));
 }
-
-quint16 ReaderProcess::FreePort() { return ::FreePort(); }
 
 QProcessEnvironment ReaderProcess::Environment() const { return env_; }
 
@@ -51,14 +50,71 @@ void ReaderProcess::CreateDemoDatabase() {
 }
 
 void ReaderProcess::WriteSettings(const QString& dsn, const QStringList& extraLines) {
+    settings_ = QStringList{QStringLiteral("-dsn ") + dsn} + extraLines;
+    writeSettingsFile();
+}
+
+void ReaderProcess::writeSettingsFile() {
     QFile f(Path(QStringLiteral("kelvane-8001.set")));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    QStringList lines{QStringLiteral("-dsn ") + dsn, QStringLiteral("-port %1").arg(port_)};
-    lines += extraLines;
+    QStringList lines{settings_->first(), QStringLiteral("-port %1").arg(port_)};
+    lines += settings_->mid(1);
     f.write((lines.join(QStringLiteral("\r\n")) + QStringLiteral("\r\n")).toLatin1());
 }
 
+void ReaderProcess::SetPort(quint16 port) {
+    const QString name = QStringLiteral("KELVANE_PORT");
+    if (env_.value(name) == QString::number(port_)) env_.insert(name, QString::number(port));
+    port_ = port;
+    if (settings_) writeSettingsFile();
+}
+
+namespace {
+
+// How a reader ends, silently, when another process listens on its port.
+constexpr int kPortTaken = 3;
+
+// Whether process pid itself listens on the TCP port, not another program
+// that holds it: a listening socket of that port among its descriptors.
+bool ListensOn(qint64 pid, quint16 port) {
+    QSet<QByteArray> inodes;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        QFile f(QString::fromLatin1(table));
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        // sl local_address rem_address st ... inode (the tenth field); 0A is LISTEN.
+        for (const QByteArray& line : f.readAll().split('\n')) {
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 10 || fields[3] != "0A") continue;
+            bool ok = false;
+            const uint local = fields[1].mid(fields[1].lastIndexOf(':') + 1).toUInt(&ok, 16);
+            if (ok && local == port) inodes.insert("socket:[" + fields[9] + ']');
+        }
+    }
+    if (inodes.isEmpty()) return false;
+    const QString fds = QStringLiteral("/proc/%1/fd").arg(pid);
+    for (const QString& fd : QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot)) {
+        char target[64] = {};
+        const ssize_t n = ::readlink(QFile::encodeName(fds + QLatin1Char('/') + fd).constData(), target, sizeof target - 1);
+        if (n > 0 && inodes.contains(QByteArray(target, n))) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ReaderProcess::Start(const QStringList& arguments) {
+    bool first = true, started = false;
+    StartOnSomePort([&](quint16 candidate) {
+        if (!first) SetPort(candidate);
+        first = false;
+        bool portTaken = false;
+        started = startOnce(arguments, &portTaken);
+        return !portTaken;
+    });
+    return started;
+}
+
+bool ReaderProcess::startOnce(const QStringList& arguments, bool* portTaken) {
     process_.setWorkingDirectory(dir_.path());
     process_.setProcessEnvironment(env_);
     if (fileSizeLimit_ >= 0) {
@@ -73,15 +129,23 @@ bool ReaderProcess::Start(const QStringList& arguments) {
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < 20000) {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, port_);
-        if (probe.waitForConnected(200)) {
+        if (ListensOn(process_.processId(), port_)) {
+            QTcpSocket probe;
+            probe.connectToHost(QHostAddress::LocalHost, port_);
+            if (!probe.waitForConnected(5000)) return false;
             probe.abort();
             // The probe took an element; the next connection request sweeps it.
             return true;
         }
-        if (process_.state() != QProcess::Running) return false;
-        QThread::msleep(50);
+        // Waiting for its end is what lets QProcess notice it.
+        if (process_.state() == QProcess::NotRunning || process_.waitForFinished(50)) {
+            // Silent, unlike a second instance, which says why on stderr.
+            process_.setReadChannel(QProcess::StandardError);
+            const bool silent = process_.peek(1).isEmpty();
+            process_.setReadChannel(QProcess::StandardOutput);
+            *portTaken = process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == kPortTaken && silent;
+            return false;
+        }
     }
     return false;
 }

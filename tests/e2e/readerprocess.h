@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "platform/database.h"
 
@@ -23,7 +24,12 @@ public:
 
     QString Dir() const { return dir_.path(); }
     QString Path(const QString& name) const { return dir_.filePath(name); }
+    // The listening port: a candidate until Start() has seen the reader
+    // bind it, then the one the reader listens on.
     quint16 Port() const { return port_; }
+    // Names another port wherever the port was given: the settings file and
+    // KELVANE_PORT (when it held the port).
+    void SetPort(quint16 port);
 
     // A fresh SQLite demo database "esd.db" in the program directory.
     void CreateDemoDatabase();
@@ -33,7 +39,9 @@ public:
     // No file of the reader's may grow past this size (a file-size limit).
     void LimitFileSize(qint64 bytes) { fileSizeLimit_ = bytes; }
 
-    // Starts the reader and waits until it accepts connections.
+    // Starts the reader and waits until it listens on Port() itself. When
+    // another process holds that port, the reader ends at once with status
+    // 3: it is started again on another port.
     bool Start(const QStringList& arguments = {});
     // Starts a process and waits for it to end (for the start-up refusals).
     static int RunToEnd(const QString& dir, const QProcessEnvironment& env, const QStringList& arguments,
@@ -49,18 +57,21 @@ public:
     // An SQL count on the SQLite demo database.
     int Count(const QString& sql) const;
 
-    static quint16 FreePort();
     const QString& Program() const { return program_; }
     // Points the reader at the test MariaDB server's data sources.
     void UseTestMariaDb();
 
 private:
+    void writeSettingsFile();
+    bool startOnce(const QStringList& arguments, bool* portTaken);
+
     QString program_;
     QTemporaryDir dir_;
     QProcess process_;
     QProcessEnvironment env_;
     quint16 port_ = 0;
     qint64 fileSizeLimit_ = -1;
+    std::optional<QStringList> settings_;  // the settings file's lines but "-port"
 };
 
 // A station on a TCP connection, with byte-exact reads.

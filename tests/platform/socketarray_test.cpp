@@ -64,7 +64,7 @@ protected:
         Until([&] { return connectedElements() > connected; });
         return s;
     }
-    SocketArray links{FreePort(), 100};
+    SocketArray links{0, 100};  // the kernel picks the port
     std::map<int, QByteArray> received;
     SocketArray::Status status;
 };
@@ -132,7 +132,7 @@ TEST_F(SocketArrayTest, ReconnectLandsOnTheLowestFreeElement) {
     ASSERT_TRUE(Until([&] { return links.StateOf(1) == SocketArray::Connected; }));
     a->abort();
     const bool gone = Until([&] { return links.StateOf(0) != SocketArray::Connected; });
-    ASSERT_TRUE(gone) << links.StateOf(0) << " " << qPrintable(status.summary);
+    ASSERT_TRUE(gone) << int(links.StateOf(0)) << " " << qPrintable(status.summary);
     // Its line stays until the next request, which frees the element.
     EXPECT_EQ(status.lines.value(0), q("00 - Connected [127.0.0.1]"));
     auto c = Connect();  // lands on the listener, element 2
@@ -167,7 +167,7 @@ TEST_F(SocketArrayTest, ConnectionsStayBelowElement100) {
 // two minutes gives its element to a new one; a live one never does.
 TEST(SocketArrayFull, SilentLinkIsTakenOver) {
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
-    SocketArray links(FreePort(), 3);
+    SocketArray links(0, 3);
     std::map<int, QByteArray> received;
     std::vector<int> resets;
     QStringList events;
@@ -219,7 +219,7 @@ TEST(SocketArrayFull, SilentLinkIsTakenOver) {
 // are never taken over for a step of the clock.
 TEST(SocketArrayFull, WallClockStepTakesOverNobody) {
     FixedClock clock(MakeDateTime(2026, 12, 13, 7, 30, 0));
-    SocketArray links(FreePort(), 2);
+    SocketArray links(0, 2);
     QStringList events;
     links.onRefused = [&](const QString&) { events << q("refused"); };
     links.onTakeOver = [&](int, const QString&, const QString&) { events << q("taken"); };
@@ -240,7 +240,7 @@ TEST(SocketArrayFull, WallClockStepTakesOverNobody) {
 // A peer that closes frees its element at once, and whoever kept state for
 // it is told.
 TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {
-    SocketArray links(FreePort(), 100);
+    SocketArray links(0, 100);
     std::vector<int> resets;
     links.onReset = [&](int e) { resets.push_back(e); };
     ASSERT_EQ(links.Listen(), SocketArray::ListenResult::Ok);
@@ -251,6 +251,51 @@ TEST(SocketArrayFull, ClosedPeerFreesItsElementAtOnce) {
     a.disconnectFromHost();
     ASSERT_TRUE(Until([&] { return links.StateOf(0) == SocketArray::Closed; }));
     EXPECT_EQ(resets, (std::vector<int>{0}));
+}
+
+// Which element a newcomer gets: the listener, else the lowest closed
+// element, else the connected one silent longest past the take-over time.
+TEST(ChooseElement, Table) {
+    using Kind = ElementChoice::Kind;
+    constexpr auto C = TcpElementState::Connected, F = TcpElementState::Closed, L = TcpElementState::Listening,
+                   E = TcpElementState::Error, G = TcpElementState::Closing;
+    struct Case {
+        const char* name;
+        int listener;
+        std::vector<ElementSeen> elements;
+        qint64 takeOver;
+        Kind kind;
+        int element;
+    };
+    const Case cases[] = {
+        {"the listener", 2, {{C, 10}, {C, 10}, {L, 0}}, 120, Kind::Listener, 2},
+        {"the listener though others are silent", 0, {{L, 0}, {C, 999}}, 120, Kind::Listener, 0},
+        {"the lowest closed element", -1, {{C, 10}, {F, 0}, {F, 0}}, 120, Kind::Free, 1},
+        {"a closed element before a silent one", -1, {{C, 999}, {F, 0}}, 120, Kind::Free, 1},
+        {"the one silent longest", -1, {{C, 10}, {C, 300}, {C, 200}}, 120, Kind::TakeOver, 1},
+        {"one second past the time", -1, {{C, 121}, {C, 0}}, 120, Kind::TakeOver, 0},
+        {"the lowest of equals", -1, {{C, 5}, {C, 200}, {C, 200}}, 120, Kind::TakeOver, 1},
+        {"silent exactly the time: refused", -1, {{C, 120}, {C, 120}}, 120, Kind::Refused, -1},
+        {"all live: refused", -1, {{C, 0}, {C, 5}, {C, 119}}, 120, Kind::Refused, -1},
+        {"only connected ones are taken over", -1, {{G, 999}, {E, 999}, {C, 5}}, 120, Kind::Refused, -1},
+        {"the time is a parameter", -1, {{C, 61}}, 60, Kind::TakeOver, 0},
+        {"no elements", -1, {}, 120, Kind::Refused, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ElementChoice choice = ChooseElement(c.listener, c.elements, c.takeOver);
+        EXPECT_EQ(choice.kind, c.kind);
+        EXPECT_EQ(choice.element, c.element);
+    }
+}
+
+// The status list and the page show an element's state by these numbers.
+TEST(TcpElementState, NumbersAsShown) {
+    const std::pair<TcpElementState, int> cases[] = {
+        {TcpElementState::Closed, 0},    {TcpElementState::Listening, 2}, {TcpElementState::Connected, 7},
+        {TcpElementState::Closing, 8},   {TcpElementState::Error, 9},
+    };
+    for (const auto& [state, number] : cases) EXPECT_EQ(int(state), number);
 }
 
 TEST(TcpListen, PortInUse) {

@@ -13,6 +13,7 @@
 #include <QFile>
 #include "support/events.h"
 #include "support/fixedclock.h"
+#include "support/readerapp.h"
 #include "support/testdb.h"
 
 #include <QTcpSocket>
@@ -27,12 +28,11 @@ namespace {
 
 // A started reader of one build on a fresh SQLite file, with its console.
 struct ConsoleReader {
-    explicit ConsoleReader(EditionProfile profile) {
-        settings.port = FreePort();
+    explicit ConsoleReader(const EditionProfile& profile) {
         settings.dsn = db.Info().connectionString;
         if (!db.Error().isEmpty()) return;
-        app = std::make_unique<ReaderApp>(settings, std::move(profile), dir.path());
-        if (app->Start().running) window = std::make_unique<ConsoleWindow>(*app);
+        app = StartReaderApp(settings, profile, dir.path());
+        if (app) window = std::make_unique<ConsoleWindow>(*app);
     }
     FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
     QTemporaryDir dir;
@@ -354,14 +354,13 @@ TEST(ConsoleCaptions, DescriptionsComeFromTheIniFile) {
               "[Description]\r\ndesc3=a second section\r\n");
     ini.close();
     Settings settings;
-    settings.port = FreePort();
     settings.dsn = db.Info().connectionString;
-    ReaderApp app(settings, editions::Sql(), dir.path());
-    ASSERT_TRUE(app.Start().running);
+    const std::unique_ptr<ReaderApp> app = StartReaderApp(settings, editions::Sql(), dir.path());
+    ASSERT_TRUE(app);
     const std::pair<int, const char*> captions[] = {
         {2, "COMM 2 Main gate"}, {3, "COMM 3 "}, {4, "COMM 4 "}, {7, "COMM 7 Dock"}, {100, "COMM 100 Last"}};
     for (const auto& [panel, caption] : captions)
-        EXPECT_EQ(app.Model().panels[size_t(panel - 1)].caption, q(caption)) << panel;
+        EXPECT_EQ(app->Model().panels[size_t(panel - 1)].caption, q(caption)) << panel;
 }
 
 TEST_F(ConsoleTest, StationNameDialogSavesClearsAndCancels) {

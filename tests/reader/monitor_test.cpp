@@ -12,7 +12,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QThread>
@@ -51,7 +50,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     StationMonitor Make() {
-        return StationMonitor(state, console, links, [this](int j) { return tcpStates.value(j, 0); },
+        return StationMonitor(state, console, links, [this](int j) { return tcpStates.value(j, TcpElementState::Closed); },
                               StationFilePath(Program()), StationMonitor::StatusPagePath(Program()));
     }
     // The station on panel p was last heard that many seconds ago.
@@ -66,7 +65,7 @@ protected:
     ReaderState state{editions::Sql().channels};
     ConsoleModel console{state.Plan().panels};
     FakeLinks links;
-    QMap<int, int> tcpStates;
+    QMap<int, TcpElementState> tcpStates;
 };
 
 TEST_F(MonitorTest, StatusPageByteForByte) {
@@ -198,7 +197,7 @@ TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
 }
 
 TEST_F(MonitorTest, PollsFollowTheirTimeRules) {
-    tcpStates = {{3, 7}, {4, 7}, {5, 2}};
+    tcpStates = {{3, TcpElementState::Connected}, {4, TcpElementState::Connected}, {5, TcpElementState::Listening}};
     for (int p = 1; p <= state.Plan().panels; ++p) Heard(p, 0);
     Heard(7, 61);  // one silent panel
     state.lastRecvTime[3] = Ago(6);
@@ -242,12 +241,9 @@ TEST(MonitorWithRealLinks, QuietTcpStationIsPolledThenTurnsRed) {
     ConsoleModel console{state.Plan().panels};
     for (int p = 1; p <= state.Plan().panels; ++p) console.panels[size_t(p - 1)].caption = QStringLiteral("COMM %1 ").arg(p);
     state.stations[7].SetName(u"ESD01");
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    SocketArray tcp(port, state.Plan().tcpElements);
+    SocketArray tcp(0, state.Plan().tcpElements);  // the kernel picks the port
     ASSERT_EQ(tcp.Listen(), SocketArray::ListenResult::Ok);
+    const quint16 port = tcp.Port();
     SerialLinks serial(state.Plan().serialElements, [](int) { return QString(); });
     ReaderLinks links(state, tcp, serial);
     StationMonitor monitor(state, console, links, [&](int j) { return tcp.StateOf(j); }, StationFilePath(dir.path()),
@@ -303,7 +299,7 @@ TEST(MonitorWithRealLinks, SilentSerialStationIsPolledOnEveryTick) {
     ASSERT_TRUE(serial.IsOpen(2));
     SocketArray tcp(0, state.Plan().tcpElements);
     ReaderLinks links(state, tcp, serial);
-    StationMonitor monitor(state, console, links, [](int) { return 0; }, StationFilePath(dir.path()),
+    StationMonitor monitor(state, console, links, [](int) { return TcpElementState::Closed; }, StationFilePath(dir.path()),
                            StationMonitor::StatusPagePath(dir.path()));
     QSerialPort station(b);
     ASSERT_TRUE(station.open(QIODevice::ReadWrite));

@@ -31,30 +31,37 @@ wait_for() {
     fail "never said \"$text\""
 }
 
-free_port() {
-    local port=$((20000 + RANDOM % 20000))
-    while (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$((port + 1)); done
-    echo "$port"
-}
+source "$(dirname "$0")/../../scripts/lib/ports.sh"
 
 case $kind in
 reader | fixed)
     "$dbtool" init "sqlite:$home/esd.db" --demo >/dev/null
-    port=$(free_port)
-    if [ "$kind" = reader ]; then
-        printf -- '-dsn sqlite:esd.db\r\n-port %s\r\n' "$port" >"$home/kelvane-8001.set"
-    else
-        export KELVANE_PORT=$port KELVANE_DSN=sqlite:esd.db
-    fi
-    (cd "$home" && exec "$program") 2>"$home/err" &
-    pid=$!
+    # The reader's bind is the final word on the port: when another process
+    # took it first, the reader ends at once, silently, with status 3, and
+    # starts again on another one.
     up=false
-    for _ in $(seq 1 100); do
-        if "$station" --tcp "127.0.0.1:$port" --timeout 300 --quiet heartbeat >/dev/null 2>&1; then up=true; break; fi
-        kill -0 "$pid" 2>/dev/null || fail "ended at start-up"
-        sleep 0.1
+    for _ in 1 2 3 4 5; do
+        port=$(free_port)
+        if [ "$kind" = reader ]; then
+            printf -- '-dsn sqlite:esd.db\r\n-port %s\r\n' "$port" >"$home/kelvane-8001.set"
+        else
+            export KELVANE_PORT=$port KELVANE_DSN=sqlite:esd.db
+        fi
+        (cd "$home" && exec "$program") 2>"$home/err" &
+        pid=$!
+        for _ in $(seq 1 100); do
+            if "$station" --tcp "127.0.0.1:$port" --timeout 300 --quiet heartbeat >/dev/null 2>&1; then up=true; break; fi
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        $up && break
+        kill -0 "$pid" 2>/dev/null && fail "no answer to a heartbeat"
+        status=0
+        wait "$pid" || status=$?
+        pid=
+        [ "$status" -eq 3 ] && [ ! -s "$home/err" ] || fail "ended at start-up"
     done
-    $up || fail "no answer to a heartbeat"
+    $up || fail "no port could be bound"
     out=$("$station" --tcp "127.0.0.1:$port" --quiet test 173644 5.00 8.00 4.10) || fail "no verdict: $out"
     case $out in *'Anna Keller    $pPQSW'*) ;; *) fail "unexpected verdict: $out" ;; esac
     ;;

@@ -2,7 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QTcpServer>
+#include <QRandomGenerator>
 
 bool Until(const std::function<bool()>& condition, int timeoutMs) {
     QElapsedTimer clock;
@@ -11,8 +11,10 @@ bool Until(const std::function<bool()>& condition, int timeoutMs) {
     return condition();
 }
 
-quint16 FreePort() {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
+quint16 CandidatePort() { return quint16(QRandomGenerator::global()->bounded(20000, 32768)); }
+
+bool StartOnSomePort(const std::function<bool(quint16 port)>& start, int attempts) {
+    for (int i = 0; i < attempts; ++i)
+        if (start(CandidatePort())) return true;
+    return false;
 }

@@ -43,8 +43,7 @@ int main(int argc, char** argv) {
     kelvane::IgnoreFileSizeSignal();
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    if (args.contains(QStringLiteral("-h"))) args << QStringLiteral("--help");
-    if (AnswerHelpOrVersion(args, QString::fromLatin1(kUsage))) return 0;
+    if (AnswerHelpOrVersion(args, {.help = QString::fromLatin1(kUsage), .shortHelp = true})) return 0;
     if (args.size() < 2 || args[0] != QLatin1String("init")) return usage(QStringLiteral("expected: init CONNECTION"));
 
     QString connection = args[1];

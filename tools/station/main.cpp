@@ -18,8 +18,7 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stderr);
         return 2;
     }
-    if (args.contains(QStringLiteral("-h"))) args << QStringLiteral("--help");
-    if (kelvane::AnswerHelpOrVersion(args, QString::fromLatin1(kHelp))) return 0;
+    if (kelvane::AnswerHelpOrVersion(args, {.help = QString::fromLatin1(kHelp), .shortHelp = true})) return 0;
     ParsedOptions parsed = ParseOptions(args);
     if (!parsed.options) return Usage(parsed.problem);
     return RunCommand(std::move(*parsed.options));

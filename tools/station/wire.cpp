@@ -1,17 +1,10 @@
 #include "tools/station/wire.h"
 
+#include "common/text.h"
+
 namespace kelvane::station {
 
-QByteArray Readable(const QByteArray& bytes) {
-    QByteArray out;
-    for (unsigned char c : bytes) {
-        if (c == '\r') out += "<CR>";
-        else if (c == '\n') out += "<LF>";
-        else if (c >= 32 && c < 127) out += char(c);
-        else out += QByteArray("<0x") + QByteArray::number(c, 16).rightJustified(2, '0') + ">";
-    }
-    return out;
-}
+QByteArray Readable(const QByteArray& bytes) { return ToLatin1(EscapeForStationTool(bytes)); }
 
 QByteArray Unescape(QString text) {
     text.replace(QStringLiteral("\\r"), QStringLiteral("\r")).replace(QStringLiteral("\\n"), QStringLiteral("\n"));

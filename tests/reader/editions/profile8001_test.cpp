@@ -8,6 +8,7 @@
 
 #include "support/events.h"
 #include "support/fixedclock.h"
+#include "support/readerapp.h"
 #include "support/testdb.h"
 
 #include <QApplication>
@@ -75,10 +76,9 @@ protected:
         named.SetName(u"GATE11");
         named.SetDesc(u"Hall B");
         ASSERT_TRUE(SaveStationRecord(StationFilePath(dir.path()), 11, named));
-        settings.port = FreePort();
         settings.dsn = db.Info().connectionString;
-        app = std::make_unique<ReaderApp>(settings, editions::Reader8001(), dir.path());
-        ASSERT_TRUE(app->Start().running);
+        app = StartReaderApp(settings, editions::Reader8001(), dir.path());
+        ASSERT_TRUE(app);
         window = std::make_unique<ConsoleWindow>(*app);
     }
     void PressEnter() {
