@@ -59,34 +59,53 @@ void checkAppend(const QByteArray& before, const QByteArray& bytes, const QByteA
     else FUZZ_CHECK(after.size() == kKeepTail, "the tail of text without a \"#\" lost");
 }
 
-void checkCut(const QByteArray& buffer, const CutResult& cut) {
-    const qsizetype hash = buffer.indexOf('#');
-    if (hash < 0) {
-        FUZZ_CHECK(cut.kind == CutResult::Kind::Waiting && cut.consumed == 0, "text without a \"#\" cut");
-        return;
-    }
-    FUZZ_CHECK(cut.kind != CutResult::Kind::Waiting, "a \"#\" left waiting");
-    // Through the first "#" and the line ends behind it, no further.
-    FUZZ_CHECK(cut.consumed > hash && cut.consumed <= buffer.size(), "a cut that does not end after its \"#\"");
-    for (qsizetype i = hash + 1; i < cut.consumed; ++i)
-        FUZZ_CHECK(lineEnd(buffer[i]), "a cut took text of the record behind it");
-    FUZZ_CHECK(cut.consumed == buffer.size() || !lineEnd(buffer[cut.consumed]), "a line end left before a record");
-
-    // A record is card CR, one byte, then four fields parted by the first
-    // three spaces. Read with views: allocations are what costs under ASan.
-    const QByteArrayView text = QByteArrayView(buffer).first(hash);
-    const qsizetype cr = text.indexOf('\r');
-    qsizetype spaces[3] = {-1, -1, -1};
-    for (qsizetype from = cr + 2, n = 0; cr >= 0 && n < 3 && from <= text.size(); ++n) {
+// Whether the text before a "#" is a record: card CR, one byte, then four
+// fields parted by the first three spaces; where they are.
+bool fieldsOf(QByteArrayView text, qsizetype* cr, qsizetype (&spaces)[3]) {
+    *cr = text.indexOf('\r');
+    spaces[0] = spaces[1] = spaces[2] = -1;
+    for (qsizetype from = *cr + 2, n = 0; *cr >= 0 && n < 3 && from <= text.size(); ++n) {
         spaces[n] = text.indexOf(' ', from);
         if (spaces[n] < 0) break;
         from = spaces[n] + 1;
     }
-    const bool cuttable = spaces[2] >= 0;
+    return spaces[2] >= 0;
+}
+
+// The texts in front that are no record go in the same cut as the first
+// record behind them, each through its "#" and the line ends after it; a
+// cut takes nothing of a text that has not ended.
+void checkCut(const QByteArray& buffer, const CutResult& cut) {
+    qsizetype from = 0, hash = -1, cr = -1;
+    qsizetype spaces[3];
+    int dropped = 0;
+    qsizetype firstDropped = 0;
+    bool cuttable = false;
+    for (;;) {
+        hash = buffer.indexOf('#', from);
+        if (hash < 0) break;
+        qsizetype end = hash + 1;
+        while (end < buffer.size() && lineEnd(buffer[end])) ++end;
+        if (fieldsOf(QByteArrayView(buffer).sliced(from, hash - from), &cr, spaces)) {
+            cuttable = true;
+            FUZZ_CHECK(cut.consumed == end, "a cut that does not end after its record's \"#\" and line ends");
+            break;
+        }
+        if (dropped++ == 0) firstDropped = hash + 1;
+        from = end;
+    }
+    FUZZ_CHECK(cut.dropped == dropped && cut.firstDropped == firstDropped, "texts in front miscounted");
     FUZZ_CHECK((cut.kind == CutResult::Kind::Record) == cuttable, "a record taken for no record, or the other way");
-    if (!cuttable) return;
+    if (!cuttable) {
+        FUZZ_CHECK(cut.consumed == from, "a cut took text that has not ended, or left an ended one");
+        return;
+    }
+    FUZZ_CHECK(cut.consumed == buffer.size() || !lineEnd(buffer[cut.consumed]), "a line end left before a record");
+    // Read with views: allocations are what costs under ASan.
+    const QByteArrayView text = QByteArrayView(buffer).sliced(from, hash - from);
+    // Positions from here are within the record's own text.
     const ClassicRecord& r = cut.record;
-    const auto field = [&](qsizetype from, qsizetype to) { return QLatin1StringView(text.sliced(from, to - from)); };
+    const auto field = [&](qsizetype a, qsizetype b) { return QLatin1StringView(text.sliced(a, b - a)); };
     FUZZ_CHECK(r.card == field(0, cr) && r.ws == field(cr + 2, spaces[0]) && r.lf == field(spaces[0] + 1, spaces[1]) &&
                    r.rf == field(spaces[1] + 1, spaces[2]) && r.station == field(spaces[2] + 1, text.size()),
                "a record is not the text before its \"#\"");

@@ -4,8 +4,7 @@
 
 #include "reader/editions/editions.h"
 
-#include "support/fixedclock.h"
-#include "support/testdb.h"
+#include "support/evaluationbench.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -21,15 +20,10 @@ namespace {
 QString stamp() { return QLatin1Char('@') + FormatDateTime(Now(), u"yy/mm/dd hh:mm:ss"); }
 
 // The build's evaluation on a fresh demo database, at a fixed clock.
-class Bench {
+class Bench : public EvaluationBench {
 public:
-    explicit Bench(Backend backend) : db(backend) {
-        EXPECT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
-        shared = std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user, db.Info().password);
-        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")},
-                                                  profile.lookup, profile.channels.panels + 1);
-        recorder = std::make_unique<ResultRecorder>(*shared, console, [this] { return random; });
-        console.showMessage = [this](const QString& m) { messages << m; };
+    explicit Bench(Backend backend) : EvaluationBench(backend, editions::Reader8001()) {
+        Connect();
         evaluation = profile.makeEvaluation(
             EvaluationParts{*shared, *lookup, *recorder, admin, attendance, nullptr, console, logs, {}}, Settings{});
     }
@@ -54,32 +48,9 @@ public:
                                "VALUES ('%1', '%2', '%3', 'P', 'P', 'Pass')")
                     .arg(q(timedate), q(empId).replace(QLatin1Char('\''), q("''")), q(ws)));
     }
-    QByteArray ErrCode() {
-        QFile f(logs.PathFor(LogName::ErrCode));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    QStringList Column(const char* column) {
-        DbCursor c;
-        EXPECT_FALSE(db.Connection().Query(QStringLiteral("SELECT %1 FROM ESDResult ORDER BY timedate").arg(q(column)),
-                                           {}, c));
-        QStringList values;
-        while (c.Next()) values << c.Value(0).value.toString();
-        return values;
-    }
 
-    EditionProfile profile = editions::Reader8001();
-    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
-    QTemporaryDir logDir;
-    DailyLogs logs{logDir.path(), profile.logs};
-    FreshDatabase db;
-    ConsoleModel console{profile.channels.panels};
     AdminChecks admin{AdminSource{}, {}};
     AttendancePoster attendance{AdminSource{}, {}};
-    double random = 0.5;
-    QStringList messages;
-    std::unique_ptr<SharedDatabase> shared;
-    std::unique_ptr<EmployeeLookup> lookup;
-    std::unique_ptr<ResultRecorder> recorder;
     std::unique_ptr<Evaluation> evaluation;
 };
 

@@ -4,8 +4,7 @@
 #include "reader/editions/editions.h"
 #include "support/reference.h"
 
-#include "support/fixedclock.h"
-#include "support/testdb.h"
+#include "support/evaluationbench.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -34,28 +33,22 @@ struct Site {
     bool chkAccess = false;
 };
 
-// A reader's evaluation on fresh demo databases.
-class Bench {
+// A reader's evaluation on fresh demo databases, the site's administration
+// database among them.
+class Bench : public EvaluationBench {
 public:
     Bench(Backend backend, Site site = {}, EditionProfile edition = Reference())
-        : profile(std::move(edition)), logs(logDir.path(), profile.logs), db(backend), admin(backend, SchemaSet::Admin) {
-        EXPECT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+        : EvaluationBench(backend, std::move(edition)), admin(backend, SchemaSet::Admin) {
         EXPECT_TRUE(admin.Error().isEmpty()) << qPrintable(admin.Error());
         adminSource = {admin.Info().connectionString, admin.Info().user, admin.Info().password, {}};
         Configure(site);
     }
     void Configure(Site site, std::optional<AdminSource> adminOverride = std::nullopt) {
         evaluator.reset();
-        shared = source ? std::make_unique<SharedDatabase>(source->dsn, source->user, source->password)
-                        : std::make_unique<SharedDatabase>(db.Info().connectionString, db.Info().user,
-                                                           db.Info().password);
-        lookup = std::make_unique<EmployeeLookup>(*shared, logs, Supplier{q("Kelvane"), q("support@kelvane.invalid")},
-                                                  profile.lookup, profile.channels.panels + 1);
-        recorder = std::make_unique<ResultRecorder>(*shared, console, [] { return 0.5; });
+        Connect(source);
         checks = std::make_unique<AdminChecks>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
         attendance = std::make_unique<AttendancePoster>(adminOverride.value_or(adminSource), AdminChecks::ErrorBox{});
         console.entryAuthorisedOnly = site.chkAccess;
-        console.showMessage = [this](const QString& m) { messages << m; };
         settings.companyName = q(site.coname);
         settings.workingHourCheck = site.comanhour;
         settings.outputStr = q(site.outputstr);
@@ -64,9 +57,9 @@ public:
     // The build's evaluation on these parts.
     std::unique_ptr<Evaluation> Make(SharedDatabase& database, TrainingSource* trainingSource = nullptr) {
         return profile.makeEvaluation(EvaluationParts{database, *lookup, *recorder, *checks, *attendance,
-                                                          trainingSource ? trainingSource : &training, console, logs,
-                                                          [this] { return tick; }},
-                                          settings);
+                                                      trainingSource ? trainingSource : &training, console, logs,
+                                                      [this] { return tick; }},
+                                      settings);
     }
     Verdict Evaluate(TestRecord& t) {
         if (t.quotedRecord.isEmpty()) t.quotedRecord = QStringLiteral("Result:") + t.card;
@@ -84,31 +77,12 @@ public:
         t.rawRecord = q("raw");
         return t;
     }
-    QByteArray ErrCode() {
-        QFile f(logs.PathFor(LogName::ErrCode));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    int Rows(const char* table) {
-        DbCursor c;
-        EXPECT_FALSE(db.Connection().Query(QStringLiteral("SELECT COUNT(*) FROM %1").arg(q(table)), {}, c));
-        return c.Next() ? c.Value(0).value.toInt() : -1;
-    }
 
-    EditionProfile profile;
-    FixedClock clock{MakeDateTime(2026, 12, 13, 7, 30, 0)};
-    QTemporaryDir logDir;
-    DailyLogs logs;
-    FreshDatabase db, admin;
+    FreshDatabase admin;
     std::optional<AdminSource> source;  // the reader's source, when not db's own name for it
     AdminSource adminSource;
-    ConsoleModel console{profile.channels.panels};
     Settings settings;
     FakeTraining training;
-    quint32 tick = 1234567;
-    QStringList messages;
-    std::unique_ptr<SharedDatabase> shared;
-    std::unique_ptr<EmployeeLookup> lookup;
-    std::unique_ptr<ResultRecorder> recorder;
     std::unique_ptr<AdminChecks> checks;
     std::unique_ptr<AttendancePoster> attendance;
     std::unique_ptr<Evaluation> evaluator;
