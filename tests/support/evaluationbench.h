@@ -19,6 +19,26 @@
 #include <memory>
 #include <optional>
 
+// The columns every build writes alike for the demo employee 100001's test
+// of 05-Mar-2018 14:07:09 with the readings 7, 0.6 and B.
+inline void ExpectDemoTestRow(const RowValues& row) {
+    EXPECT_EQ(row.Text("cardno"), q("100001"));
+    EXPECT_EQ(row.Text("emp_id"), q("E100001"));
+    EXPECT_EQ(row.Text("emp_name"), q("Maximilian Oberhofer"));  // as read, not padded
+    EXPECT_EQ(row.Text("dept_id"), q("PROD"));
+    EXPECT_EQ(row.Text("sup_id"), q("SUP99"));
+    EXPECT_EQ(row.Text("sup_name"), q("Victor Lang"));
+    EXPECT_EQ(row.Text("WS") + row.Text("LF") + row.Text("RF"), q("HPB"));
+    EXPECT_EQ(row.Text("test_date").left(10), q("2018-03-05"));
+    EXPECT_EQ(row.Text("shift"), q("B"));
+    EXPECT_EQ(row.Text("jobtitle"), q("Technician"));
+    EXPECT_EQ(row.Text("dept_desc"), q("Production Line 2"));
+    EXPECT_EQ(row.Text("result"), q("Fail"));
+    EXPECT_EQ(row.Number("wsval"), 7.0);
+    EXPECT_EQ(row.Number("lfval"), 0.6);
+    EXPECT_EQ(row.Number("rfval"), 0.0);
+}
+
 class EvaluationBench {
 public:
     EvaluationBench(Backend backend, kelvane::EditionProfile edition)

@@ -257,22 +257,8 @@ TEST_P(Evaluation8001Test, RowColumns) {
         EXPECT_TRUE(text("timedate") == q("2018-03-05 14:07:09") || text("timedate") == q("2018-03-05 14:07:09.000"))
             << qPrintable(text("timedate"));
         EXPECT_EQ(row->Whole("id"), c.id);
-        EXPECT_EQ(text("cardno"), q("100001"));
-        EXPECT_EQ(text("emp_id"), q("E100001"));
-        EXPECT_EQ(text("emp_name"), q("Maximilian Oberhofer"));  // as read, not padded
-        EXPECT_EQ(text("dept_id"), q("PROD"));
-        EXPECT_EQ(text("sup_id"), q("SUP99"));
-        EXPECT_EQ(text("sup_name"), q("Victor Lang"));
-        EXPECT_EQ(text("RF") + text("LF") + text("WS"), q("BPH"));
-        EXPECT_EQ(text("test_date").left(10), q("2018-03-05"));
-        EXPECT_EQ(text("shift"), q("B"));
-        EXPECT_EQ(text("jobtitle"), q("Technician"));
-        EXPECT_EQ(text("dept_desc"), q("Production Line 2"));
-        EXPECT_EQ(text("result"), q("Fail"));
+        ExpectDemoTestRow(*row);
         EXPECT_EQ(text("stnNo"), q("ESD01/1"));  // trimmed, the "/" kept
-        EXPECT_EQ(number("wsval"), 7.0);
-        EXPECT_EQ(number("lfval"), 0.6);
-        EXPECT_EQ(number("rfval"), 0.0);
         EXPECT_EQ(number("WSLo"), 0.5);
         EXPECT_EQ(number("WSHi"), 5.0);
         EXPECT_EQ(number("SHLo"), 0.5);

@@ -449,22 +449,8 @@ TEST_P(EvaluationTest, ResultRowColumns) {
     auto number = [&](const char* column) { return row->Number(column); };
     EXPECT_EQ(text("timedate"), q("2018-03-05 14:07:09.567"));
     EXPECT_EQ(row->Whole("id"), 180305140709500LL);
-    EXPECT_EQ(text("cardno"), q("100001"));
-    EXPECT_EQ(text("emp_id"), q("E100001"));
-    EXPECT_EQ(text("emp_name"), q("Maximilian Oberhofer"));  // as read, not padded
-    EXPECT_EQ(text("dept_id"), q("PROD"));
-    EXPECT_EQ(text("sup_id"), q("SUP99"));
-    EXPECT_EQ(text("sup_name"), q("Victor Lang"));
-    EXPECT_EQ(text("WS") + text("LF") + text("RF"), q("HPB"));
-    EXPECT_EQ(text("test_date").left(10), q("2018-03-05"));
-    EXPECT_EQ(text("shift"), q("B"));
-    EXPECT_EQ(text("jobtitle"), q("Technician"));
-    EXPECT_EQ(text("dept_desc"), q("Production Line 2"));
-    EXPECT_EQ(text("result"), q("Fail"));
+    ExpectDemoTestRow(*row);
     EXPECT_EQ(text("stnNo"), q("ESD01"));
-    EXPECT_EQ(number("wsval"), 7.0);
-    EXPECT_EQ(number("lfval"), 0.6);
-    EXPECT_EQ(number("rfval"), 0.0);
     EXPECT_EQ(number("WSLo") + number("WSHi") + number("SHLo") + number("SHHi"), 0.5 + 5 + 0.5 + 20);
 }
 
