@@ -33,6 +33,14 @@ int Rows(DbConnection& db, const QString& sql) {
     return c.Value(0).value.toInt();
 }
 
+// The server, with the demo rows, and the reader on its default source.
+void StartOnPrivateMariaDb(ReaderProcess& reader, PrivateMariaDb& server) {
+    ASSERT_TRUE(server.Start());
+    server.Configure(reader);
+    reader.WriteSettings(q("dsn=esdmysql;"));
+    ASSERT_TRUE(reader.Start());
+}
+
 // Sends the record until a verdict comes instead of "Test Again"; how long that took.
 qint64 UntilRecorded(TcpStation& station, const QByteArray& record, QByteArray* verdict, int limitMs = 15000) {
     QElapsedTimer clock;
@@ -50,10 +58,7 @@ qint64 UntilRecorded(TcpStation& station, const QByteArray& record, QByteArray* 
 TEST(ReaderMariaDb, DatabaseStopsAndComesBack) {
     ReaderProcess reader;
     PrivateMariaDb server(reader.Path(q("mariadb")));
-    ASSERT_TRUE(server.Start());
-    server.Configure(reader);
-    reader.WriteSettings(q("dsn=esdmysql;"));
-    ASSERT_TRUE(reader.Start());
+    ASSERT_NO_FATAL_FAILURE(StartOnPrivateMariaDb(reader, server));
 
     TcpStation station(reader.Port());
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
@@ -110,10 +115,7 @@ TEST(ReaderMariaDb, IdleConnectionClosedByTheServerIsReopened) {
 TEST(ReaderMariaDb, OldFailureIsForgottenOnceTheServerAnswers) {
     ReaderProcess reader;
     PrivateMariaDb server(reader.Path(q("mariadb")));
-    ASSERT_TRUE(server.Start());
-    server.Configure(reader);
-    reader.WriteSettings(q("dsn=esdmysql;"));
-    ASSERT_TRUE(reader.Start());
+    ASSERT_NO_FATAL_FAILURE(StartOnPrivateMariaDb(reader, server));
     TcpStation station(reader.Port());
     auto connections = [&] {
         return Rows(server.Admin(),

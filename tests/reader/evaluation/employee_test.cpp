@@ -43,6 +43,15 @@ protected:
         ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
         Use(db->Info().connectionString, db->Info().user, db->Info().password);
     }
+    // A fresh database with the setup statements run on it, looked up with
+    // these options.
+    void Fresh(const QStringList& setup, const LookupOptions& options = Reference().lookup) {
+        db = std::make_unique<FreshDatabase>(GetParam());
+        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
+        for (const QString& sql : setup)
+            if (!sql.isEmpty()) db->Exec(sql);
+        Use(db->Info().connectionString, db->Info().user, db->Info().password, options);
+    }
     void Use(const QString& cs, const QString& user, const QString& password,
              const LookupOptions& options = Reference().lookup) {
         lookup.reset();
@@ -218,11 +227,7 @@ TEST_P(EmployeeTest, FailureOutcomes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        db = std::make_unique<FreshDatabase>(GetParam());
-        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
-        for (const QString& sql : c.setup)
-            if (!sql.isEmpty()) db->Exec(sql);
-        Use(db->Info().connectionString, db->Info().user, db->Info().password);
+        ASSERT_NO_FATAL_FAILURE(Fresh(c.setup));
         QFile::remove(logs.PathFor(LogName::SaveErrFindEmp));
 
         const DbError e = lookup->FindEmployee(q(c.card), 2);
@@ -275,11 +280,7 @@ TEST_P(EmployeeTest, FailureOutcomesWhenFailuresPassToTheCaller) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        db = std::make_unique<FreshDatabase>(GetParam());
-        ASSERT_TRUE(db->Error().isEmpty()) << qPrintable(db->Error());
-        for (const QString& sql : c.setup)
-            if (!sql.isEmpty()) db->Exec(sql);
-        Use(db->Info().connectionString, db->Info().user, db->Info().password, editions::Reader800d().lookup);
+        ASSERT_NO_FATAL_FAILURE(Fresh(c.setup, editions::Reader800d().lookup));
         QFile::remove(logs.PathFor(LogName::SaveErrFindEmp));
         QFile::remove(logs.PathFor(LogName::ScanCard));
 

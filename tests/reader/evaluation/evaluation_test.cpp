@@ -19,6 +19,17 @@ namespace {
 
 const char* kT = "@26/12/13 07:30:00";  // the PC clock of these tests, as replies show it
 
+// The reply with the tests' time stamp, or (reply null) none and why.
+void ExpectReply(const Verdict& v, const char* reply) {
+    if (reply) {
+        ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
+        EXPECT_EQ(*v.reply, q(reply) + q(kT));
+    } else {
+        EXPECT_FALSE(v.reply.has_value());
+        EXPECT_TRUE(v.failure);
+    }
+}
+
 // The training database's procedure exists only on SQL Server.
 class FakeTraining : public TrainingSource {
 public:
@@ -267,13 +278,7 @@ TEST_P(EvaluationTest, FailureTable) {
 
         TestRecord t = bench.Test(c.card, c.ws, "8", "4", c.station);
         const Verdict v = bench.Evaluate(t);
-        if (c.reply) {
-            ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
-            EXPECT_EQ(*v.reply, q(c.reply) + q(kT));
-        } else {
-            EXPECT_FALSE(v.reply.has_value());
-            EXPECT_TRUE(v.failure);
-        }
+        ExpectReply(v, c.reply);
         const QByteArray log = bench.ErrCode();
         EXPECT_EQ(log.count("13-Dec-2026 07:30:00: "), c.errorLines) << log.constData();
         EXPECT_EQ(log.count("\r\n\t\traw\r\n"), c.errorLines) << log.constData();
@@ -338,13 +343,7 @@ TEST_P(EvaluationTest, WhereATestEndsTable) {
 
         TestRecord t = bench.Test("173644", "5", "8", "4", c.station);
         const Verdict v = bench.Evaluate(t);
-        if (c.reply) {
-            ASSERT_TRUE(v.reply.has_value()) << qPrintable(v.failure.Text());
-            EXPECT_EQ(*v.reply, q(c.reply) + q(kT));
-        } else {
-            EXPECT_FALSE(v.reply.has_value());
-            EXPECT_TRUE(v.failure);
-        }
+        ExpectReply(v, c.reply);
         const PanelModel& panel = bench.console.panels[6];
         EXPECT_EQ(panel.name, q(c.panelName));
         EXPECT_EQ(panel.results, c.results);
