@@ -249,8 +249,26 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
         // one write and one sync, where a rollback journal takes several, and
         // readers do not wait for a writer.
         pragma.exec(QStringLiteral("PRAGMA journal_mode = WAL"));
+        engine_ = Engine::Sqlite;
+    } else {
+        engine_ = engineNamed(db);
     }
     return {};
+}
+
+// Qt's own guess goes by names MariaDB's driver does not give, so the
+// driver is asked for the engine's name.
+DbConnection::Engine DbConnection::engineNamed(const QSqlDatabase& db) {
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || handle.metaType() != QMetaType::fromType<void*>()) return Engine::Other;
+    SQLHDBC hdbc = *static_cast<void* const*>(handle.constData());
+    SQLCHAR name[128] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfo(hdbc, SQL_DBMS_NAME, name, sizeof name, &length))) return Engine::Other;
+    const QString dbms = QString::fromLatin1(reinterpret_cast<const char*>(name)).toLower();
+    if (dbms.contains(QLatin1String("mysql")) || dbms.contains(QLatin1String("mariadb"))) return Engine::MySql;
+    if (dbms.contains(QLatin1String("sql server"))) return Engine::SqlServer;
+    return Engine::Other;
 }
 
 void DbConnection::Close() {
@@ -286,6 +304,19 @@ bool DbConnection::Alive() {
     return true;
 }
 
+QString DbConnection::ServerClockColumn() const {
+    if (!IsOpen()) return {};
+    switch (engine_) {
+    case Engine::MySql: return QStringLiteral("sysdate()");
+    case Engine::SqlServer: return QStringLiteral("getdate()");
+    default: return {};
+    }
+}
+
+bool DbConnection::KeysIgnoreCase() const {
+    return IsOpen() && (engine_ == Engine::MySql || engine_ == Engine::SqlServer);
+}
+
 bool DbConnection::AnsweredWithin(int ms) const {
     return IsOpen() && !health_->broken && health_->answered.isValid() && !health_->answered.hasExpired(ms);
 }
@@ -312,8 +343,15 @@ DbError DbConnection::statement(const QString& sql, const QVariantList& params, 
         // New, or taken by a cursor still walking its rows: a statement of its own.
         query = std::make_shared<QSqlQuery>(QSqlDatabase::database(name_, false));
         query->setForwardOnly(true);
+        // Qt's SQLite driver takes a statement's columns from the schema
+        // as this connection last read it; "SELECT *" on a table whose
+        // columns another connection changed since would write past its
+        // row. A read of the schema table brings the schema up to date,
+        // and such a statement is prepared afresh each time.
+        const bool allColumns = health_->sqlite && sql.contains(QLatin1String("SELECT *"), Qt::CaseInsensitive);
+        if (allColumns) QSqlQuery(QSqlDatabase::database(name_, false)).exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
         if (!query->prepare(sql)) return failed(query->lastError());
-        if (it == prepared_.end()) prepared_.insert(sql, query);
+        if (it == prepared_.end() && !allColumns) prepared_.insert(sql, query);
     }
     // Qt's ODBC driver binds text with its terminating NUL counted in the
     // length, and MariaDB's driver takes the NUL as part of the value (so
@@ -344,7 +382,16 @@ DbError DbConnection::Query(const QString& sql, const QVariantList& params, DbCu
     if (!IsOpen()) return DbError::NotOpen();
     std::shared_ptr<QSqlQuery> query;
     if (DbError e = statement(sql, params, query)) return e;
-    if (!query->exec()) return failed(query->lastError());
+    if (!query->exec()) {
+        // A kept statement may have been prepared for columns a table has
+        // no longer: it is prepared again once before the failure counts.
+        if (CauseOf(query->lastError(), health_->sqlite) != DbError::Cause::Other || !prepared_.contains(sql))
+            return failed(query->lastError());
+        prepared_.remove(sql);
+        query.reset();
+        if (DbError again = statement(sql, params, query)) return again;
+        if (!query->exec()) return failed(query->lastError());
+    }
     health_->answered.start();
     cursor = DbCursor(std::move(query), health_);
     return {};

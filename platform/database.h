@@ -4,6 +4,7 @@
 #include <QList>
 #include <QHash>
 #include <QPair>
+#include <QSqlDatabase>
 #include <QSqlRecord>
 #include <QSqlQuery>
 #include <QString>
@@ -130,6 +131,14 @@ public:
     // The text passed to the last Open; the dialect is read from it.
     const QString& ConnectionString() const { return connectionString_; }
 
+    // By the engine that answered the opening, not by the connection's
+    // name: the server's clock as a column of another statement (empty
+    // when there is none to take: SQLite, an engine not known here), and
+    // whether "column = ?" on a text key ignores case and trailing spaces,
+    // as the usual collations of MySQL, MariaDB and SQL Server do.
+    QString ServerClockColumn() const;
+    bool KeysIgnoreCase() const;
+
     // Forward-only, read-only; every value from outside goes in params.
     DbError Query(const QString& sql, const QVariantList& params, DbCursor& cursor);
     DbError Execute(const QString& sql, const QVariantList& params = {});
@@ -153,7 +162,11 @@ private:
     DbError statement(const QString& sql, const QVariantList& params, std::shared_ptr<QSqlQuery>& query);
     DbError failed(const QSqlError& error);
 
+    enum class Engine { Other, Sqlite, MySql, SqlServer };
+    static Engine engineNamed(const QSqlDatabase& db);
+
     QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
+    Engine engine_ = Engine::Other;
     QString name_;
     QString connectionString_;
     std::shared_ptr<DbHealth> health_ = std::make_shared<DbHealth>();

@@ -47,17 +47,20 @@ void Evaluation8001::report(const TestRecord& t, const DbError& e) {
 
 // As sent, as a whole number, padded to eight digits; the card comes back
 // in the form that was found, or as received.
-void Evaluation8001::resolveCard(TestRecord& t) {
+DbError Evaluation8001::resolveCard(TestRecord& t, bool firstQuestion) {
     const QString received = t.card;
     const EmployeeRecord& record = p_.lookup.Record(t.slot);
     auto lookUp = [&] {
-        if (DbError e = p_.lookup.FindEmployee(t.card, t.slot)) report(t, e);
+        DbError e = p_.lookup.FindEmployee(t.card, t.slot, firstQuestion);
+        firstQuestion = false;
+        if (e && !p_.lookup.Unanswered()) report(t, e);
     };
     auto notFound = [&] {
         const QString name = TrimSpaces(record.emp_name);
         return name.isEmpty() || name == kNotInDatabase;
     };
     lookUp();
+    if (DbError e = p_.lookup.Unanswered()) return e;
     if (notFound()) {
         const DbOutcome<QString> whole = CardAsInteger(t.card);
         if (!whole.Ok()) report(t, whole.error);
@@ -69,6 +72,7 @@ void Evaluation8001::resolveCard(TestRecord& t) {
         lookUp();
     }
     if (notFound()) t.card = received;
+    return {};
 }
 
 Evaluation8001::LastPass Evaluation8001::FindLastPass(const QString& empId, const DateTime& now) {
@@ -111,11 +115,16 @@ Verdict Evaluation8001::EvaluateTest(TestRecord& t) {
 
     // From here failures are logged and the evaluation goes on; but a
     // database that does not answer its first question cannot be reached.
-    if (DbError e = p_.lookup.LoadDefaultLimits()) {
+    p_.db.ForgetServerTime();
+    bool asked = false;
+    if (DbError e = p_.lookup.LoadDefaultLimits(&asked)) {
         report(t, e);
         if (e.Unreachable()) return {std::nullopt, e};
     }
-    resolveCard(t);
+    if (DbError e = resolveCard(t, !asked)) {
+        report(t, e);
+        return {std::nullopt, e};
+    }
     EmployeeRecord& record = p_.lookup.Record(t.slot);
     t.station = TrimSpaces(t.station);
 

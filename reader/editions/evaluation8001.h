@@ -31,7 +31,8 @@ public:
 
 private:
     void report(const TestRecord& t, const DbError& e);
-    void resolveCard(TestRecord& t);
+    // A first question that could not reach the database comes back.
+    DbError resolveCard(TestRecord& t, bool firstQuestion);
     QString testCode(const TestRecord& t, const EmployeeRecord& record);
 
     EvaluationParts p_;

@@ -20,10 +20,14 @@ DbOutcome<QString> CardAsInteger(const QString& card) {
     return {card, e};
 }
 
-void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardResolutionContext& context) {
+DbError ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardResolutionContext& context) {
     const QString received = card;
+    bool first = context.firstQuestion;
     auto lookUp = [&] {
-        if (DbError e = lookup.FindEmployee(card, slot); e && context.onError) context.onError(e);
+        DbError e = lookup.FindEmployee(card, slot, first);
+        first = false;
+        if (lookup.Unanswered()) return;
+        if (e && context.onError) context.onError(e);
     };
     auto notFound = [&] {
         if (!lookup.ValidSlot(slot)) return true;
@@ -32,6 +36,10 @@ void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardReso
     };
 
     lookUp();
+    if (DbError e = lookup.Unanswered()) {
+        card = received;
+        return e;
+    }
     if (notFound()) {
         const DbOutcome<QString> asInteger = CardAsInteger(card);
         if (!asInteger.Ok() && context.onError) context.onError(asInteger.error);
@@ -62,16 +70,17 @@ void ResolveCard(EmployeeLookup& lookup, QString& card, int slot, const CardReso
     }
     if (notFound()) card = received;
 
-    if (context.companyName != kTalvenore || !lookup.ValidSlot(slot)) return;
+    if (context.companyName != kTalvenore || !lookup.ValidSlot(slot)) return {};
     const EmployeeRecord& r = lookup.Record(slot);
-    if (!r.emp_name.toUpper().contains(QLatin1String("TEMPORARY")) && r.emp_name != kNotInDatabase) return;
+    if (!r.emp_name.toUpper().contains(QLatin1String("TEMPORARY")) && r.emp_name != kNotInDatabase) return {};
     const QString holder = context.findTempBadgeHolder ? context.findTempBadgeHolder(r.emp_id) : QString();
     QString holderCard;
     if (const auto found = lookup.GetCardNoOfEmployee(holder); found.Ok()) holderCard = found.value;
     else if (context.onError) context.onError(found.error);
-    if (holderCard == QLatin1String("NOCARD")) return;
+    if (holderCard == QLatin1String("NOCARD")) return {};
     // The test stays under the badge's card, with the holder's data.
     if (DbError e = lookup.FindEmployee(holderCard, slot); e && context.onError) context.onError(e);
+    return {};
 }
 
 }  // namespace kelvane

@@ -9,6 +9,7 @@ namespace kelvane {
 namespace {
 
 const QString kSpace = QStringLiteral(" ");
+const QString kServerTimeColumn = QStringLiteral("now_on_server");
 
 QString columnList(const QString& table, bool limitAliases) {
     const QString t = table + QLatin1Char('.');
@@ -58,11 +59,28 @@ struct Column {
 
 EmployeeLookup::EmployeeLookup(SharedDatabase& db, DailyLogs& logs, Supplier supplier, LookupOptions options,
                                int slotCount)
-    : db_(db), logs_(logs), supplier_(std::move(supplier)), options_(options), records_(size_t(slotCount)) {}
+    : db_(db),
+      logs_(logs),
+      supplier_(std::move(supplier)),
+      options_(options),
+      records_(size_t(slotCount)) {}
 
-QString EmployeeLookup::EmployeeStatement(const QString& cs) const {
+std::optional<KeptDefaults::Reading> KeptDefaults::Fresh(int ms) const {
+    const std::lock_guard lock(mutex_);
+    if (last_.at == kNever || SteadyMs() - last_.at >= ms) return std::nullopt;
+    return last_;
+}
+
+void KeptDefaults::Keep(const Reading& reading) {
+    const std::lock_guard lock(mutex_);
+    last_ = reading;
+}
+
+QString EmployeeLookup::EmployeeStatement(const QString& cs, const QString& clock) const {
     const QString table = options_.qanTable ? EmployeeTable(cs) : QStringLiteral("employee");
-    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %2.card_no = ?").arg(columnList(table, true), table);
+    QString columns = columnList(table, true);
+    if (!clock.isEmpty()) columns += QStringLiteral(", ") + clock + QStringLiteral(" AS ") + kServerTimeColumn;
+    QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE %2.card_no = ?").arg(columns, table);
     if (options_.inactiveFilter) sql += QStringLiteral(" AND %1.status <> 'INACTIVE'").arg(table);
     return sql;
 }
@@ -91,6 +109,7 @@ public:
     const QString card;
     EmployeeRecord& record;
     DbCursor employee;
+    QString clock;  // the server's clock came along as a column
 
     void Failed(const DbError& e) {
         switch (policy_) {
@@ -114,7 +133,10 @@ public:
     // Puts the statement's first row under the cursor; false when there is
     // none, or when the query or the test for a row failed.
     bool FirstRow(DbConnection& conn, const QString& sql, const QVariantList& values, DbCursor& cursor) {
-        if (DbError e = conn.Query(sql, values, cursor)) {
+        return FirstRow(conn.Query(sql, values, cursor), cursor);
+    }
+    bool FirstRow(const DbError& queried, DbCursor& cursor) {
+        if (const DbError& e = queried) {
             // Without a result set the test for a row fails too, and the
             // error state logs both.
             Failed(e);
@@ -150,23 +172,33 @@ private:
     bool ended_ = false;
 };
 
-DbError EmployeeLookup::FindEmployee(const QString& card, int slot) {
+DbError EmployeeLookup::FindEmployee(const QString& card, int slot, bool firstQuestion) {
+    unanswered_ = {};
     if (!ValidSlot(slot)) return {9, QStringLiteral("Subscript out of range: panel slot %1").arg(slot)};
     EmployeeRecord& r = records_[size_t(slot)];
     r = EmployeeRecord{};
-    logs_.Append(LogName::ScanCard, card);
     Attempt a(card, r, options_.failures, logs_);
-    if (!employeeStep(a)) return a.Passed();
+    DbConnection& conn = db_.Connection();
+    // The server's clock comes along, for the row the test writes.
+    a.clock = conn.ServerClockColumn();
+    const DbError queried = conn.Query(EmployeeStatement(conn.ConnectionString(), a.clock), {card}, a.employee);
+    if (firstQuestion && queried.Unreachable()) {
+        unanswered_ = queried;
+        return queried;
+    }
+    logs_.Append(LogName::ScanCard, card);
+    if (!employeeStep(a, queried)) return a.Passed();
     return departmentStep(a);
 }
 
-bool EmployeeLookup::employeeStep(Attempt& a) {
-    DbConnection& conn = db_.Connection();
-    if (!a.FirstRow(conn, EmployeeStatement(conn.ConnectionString()), {a.card}, a.employee)) {
+bool EmployeeLookup::employeeStep(Attempt& a, const DbError& queried) {
+    if (!a.FirstRow(queried, a.employee)) {
         a.record.emp_id = kNotFoundId;
         a.record.emp_name = kNotInDatabase;
         return false;
     }
+    if (!a.clock.isEmpty())
+        if (const auto now = a.employee.Value(kServerTimeColumn); now.Ok()) db_.NoteServerTime(now.value);
     using R = EmployeeRecord;
     return a.Read<QString>(a.employee, {{"emp_id", &R::emp_id},
                                         {"emp_name", &R::emp_name},
@@ -227,7 +259,20 @@ DbError EmployeeLookup::departmentStep(Attempt& a) {
     return {};
 }
 
-DbError EmployeeLookup::LoadDefaultLimits() {
+DbError EmployeeLookup::LoadDefaultLimits(bool* asked) {
+    const std::optional<KeptDefaults::Reading> kept = kept_->Fresh(siteRowsMs_);
+    if (asked) *asked = !kept;
+    if (kept) {
+        defaults_ = kept->limits;
+        return kept->outcome;
+    }
+    const DbError e = loadDefaultLimits();
+    // A database that could not be reached told nothing worth keeping.
+    if (!e.Unreachable()) kept_->Keep({defaults_, e, SteadyMs()});
+    return e;
+}
+
+DbError EmployeeLookup::loadDefaultLimits() {
     DbConnection& conn = db_.Connection();
     DbCursor cursor;
     if (DbError e = conn.Query(DefaultLimitsStatement(conn.ConnectionString()), {}, cursor)) return e;

@@ -1,9 +1,13 @@
 #pragma once
 
 #include "common/dailylog.h"
+#include "common/datetime.h"
 #include "platform/database.h"
 #include "reader/evaluation/shareddatabase.h"
 
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <vector>
 
 namespace kelvane {
@@ -27,6 +31,24 @@ struct DefaultLimits {
     double WSLo = 0.75, WSHi = 10, SHLo = 0.75, SHHi = 35;
     QString ESDTest1;
     bool operator==(const DefaultLimits&) const = default;
+};
+
+// The DEFAULT row as last read, shared by the lookups of one reader so
+// that it is read once for all of them.
+class KeptDefaults {
+public:
+    struct Reading {
+        DefaultLimits limits;
+        DbError outcome;
+        qint64 at = kNever;  // steady ms
+    };
+    // The last reading, if it is less than ms old.
+    std::optional<Reading> Fresh(int ms) const;
+    void Keep(const Reading& reading);
+
+private:
+    mutable std::mutex mutex_;
+    Reading last_;
 };
 
 struct Supplier {
@@ -65,8 +87,22 @@ public:
     // policy; what comes back is a failure that passes to the caller: the
     // first failure by PassToCaller, and by either policy a slot out of
     // range, or a department's sup_name or sup_email that cannot be read.
-    DbError FindEmployee(const QString& card, int slot);
-    DbError LoadDefaultLimits();
+    //
+    // As a test's first question (nothing asked of the database before it
+    // in the test), an employee statement that cannot reach the database
+    // ends the lookup at once, with no log line: the caller ends the test.
+    DbError FindEmployee(const QString& card, int slot, bool firstQuestion = false);
+    // The first question of the last FindEmployee went unanswered.
+    const DbError& Unanswered() const { return unanswered_; }
+
+    // The DEFAULT row is site-wide and read at most every SiteRowsMs(): a
+    // change to it takes effect within that time. asked tells whether the
+    // database was asked this time. The outcome of the last reading comes
+    // back while it is kept, a failure to reach the database is not kept.
+    DbError LoadDefaultLimits(bool* asked = nullptr);
+    static constexpr int kSiteRowsMs = 4000;
+    void SetSiteRowsMs(int ms) { siteRowsMs_ = ms; }
+    void ShareDefaults(std::shared_ptr<KeptDefaults> kept) { kept_ = std::move(kept); }
     DbOutcome<QString> GetCardNoOfEmployee(const QString& empId);
 
     int Slots() const { return int(records_.size()); }
@@ -76,7 +112,8 @@ public:
     const DefaultLimits& Defaults() const { return defaults_; }
 
     // Statement texts, with "?" where a value is bound.
-    QString EmployeeStatement(const QString& connectionString) const;
+    // The employee's may bring the server's clock along as a column.
+    QString EmployeeStatement(const QString& connectionString, const QString& clock = {}) const;
     QString DefaultLimitsStatement(const QString& connectionString) const;
     static QString DepartmentStatement();
     static QString CardOfEmployeeStatement();
@@ -84,7 +121,7 @@ public:
 private:
     class Attempt;  // one card's lookup into one slot
     // The employee's row; false when the lookup ends without a department.
-    bool employeeStep(Attempt& a);
+    bool employeeStep(Attempt& a, const DbError& queried);
     // The department's row, for what the employee's left blank.
     DbError departmentStep(Attempt& a);
 
@@ -93,7 +130,12 @@ private:
     Supplier supplier_;
     LookupOptions options_;
     std::vector<EmployeeRecord> records_;
+    DbError loadDefaultLimits();
+
     DefaultLimits defaults_;
+    int siteRowsMs_ = kSiteRowsMs;
+    std::shared_ptr<KeptDefaults> kept_ = std::make_shared<KeptDefaults>();
+    DbError unanswered_;
 };
 
 }  // namespace kelvane

@@ -19,6 +19,7 @@ Evaluator::Evaluator(EvaluationParts parts, EvaluationSettings settings, Evaluat
       options_(std::move(options)),
       testCodes_(size_t(p_.lookup.Slots())) {
     if (!p_.ticks) p_.ticks = [] { return TickCount(); };
+    exitStations_ = p_.exitStations ? p_.exitStations : std::make_shared<ExitStations>();
 }
 
 std::unique_ptr<Evaluation> MakeReferenceEvaluation(EvaluationParts parts, EvaluationSettings settings,
@@ -129,11 +130,14 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     if (!p_.lookup.ValidSlot(t.slot) || !p_.console.Panel(t.slot))
         return unanswered(t, {9, QStringLiteral("Subscript out of range: panel slot %1").arg(t.slot)});
     if (DbError e = p_.db.ConnectDatabase()) return unanswered(t, e);
+    p_.db.ForgetServerTime();
 
     // From here failures are logged and the evaluation goes on; but a
     // database that does not answer its first question is one that cannot
-    // be reached, as if the connection had failed.
-    if (DbError e = p_.lookup.LoadDefaultLimits()) {
+    // be reached, as if the connection had failed. That question is the
+    // DEFAULT row, or the card's when the row is still kept.
+    bool asked = false;
+    if (DbError e = p_.lookup.LoadDefaultLimits(&asked)) {
         if (e.Unreachable()) return unanswered(t, e);
         report(t, e);
     }
@@ -141,8 +145,8 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
 
     CardResolutionContext resolution{settings_.companyName,
                                      [this](const QString& badge) { return p_.admin.FindTempBadgeHolder(badge); },
-                                     [&](const DbError& e) { report(t, e); }};
-    ResolveCard(p_.lookup, t.card, t.slot, resolution);
+                                     [&](const DbError& e) { report(t, e); }, !asked};
+    if (DbError e = ResolveCard(p_.lookup, t.card, t.slot, resolution)) return unanswered(t, e);
     EmployeeRecord& record = p_.lookup.Record(t.slot);
 
     f.station = splitStation(t);
@@ -162,7 +166,7 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
     f.judged = judge(t, record);
     testCodes_[size_t(t.slot)] = f.judged.code;
 
-    if (const auto answer = IsExitStation(p_.db, t.station); answer.Ok()) f.exit.exit = answer.value;
+    if (const auto answer = exitStations_->IsExit(p_.db, t.station); answer.Ok()) f.exit.exit = answer.value;
     else f.exit = {true, answer.error};
     if (f.exit.failure) report(t, f.exit.failure);  // the display letters
     if (f.exit.exit) f.judged.letters = {QStringLiteral("b"), QStringLiteral("B"), QStringLiteral("C")};

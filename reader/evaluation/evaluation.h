@@ -58,6 +58,8 @@ struct EvaluationParts {
     ConsoleModel& console;
     DailyLogs& logs;
     std::function<quint32()> ticks;  // empty: the system's tick counter
+    // The turnstile list as kept for the reader; none: one of its own.
+    std::shared_ptr<ExitStations> exitStations = {};
 };
 
 // The panel's labels for a test, but not its results: the card as the
@@ -138,6 +140,7 @@ private:
     EvaluationSettings settings_;
     EvaluationOptions options_;
     std::vector<QString> testCodes_;
+    std::shared_ptr<ExitStations> exitStations_;
 };
 
 std::unique_ptr<Evaluation> MakeReferenceEvaluation(EvaluationParts parts, EvaluationSettings settings,

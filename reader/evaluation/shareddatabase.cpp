@@ -54,7 +54,33 @@ DbError SharedDatabase::Probe() {
     return ConnectDatabase();
 }
 
+namespace {
+
+// To the second, as the server's own statement is read.
+DbOutcome<DateTime> serverTimeOf(const QVariant& value) {
+    if (value.isNull()) return {{}, DbError::InvalidUseOfNull(QStringLiteral("server time"))};
+    DateTime t = value.toDateTime();
+    if (!t.isValid()) {
+        const auto parsed = ParseDateTime(value.toString().left(19));
+        if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("server time"))};
+        t = *parsed;
+    }
+    return {QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), t.time().second())), {}};
+}
+
+}  // namespace
+
+void SharedDatabase::NoteServerTime(const QVariant& value) {
+    const auto t = serverTimeOf(value);
+    if (t.Ok()) noted_ = t.value;
+}
+
 DbOutcome<DateTime> SharedDatabase::GetServerTime() {
+    if (noted_) {
+        const DateTime t = *noted_;
+        noted_.reset();
+        return {t, {}};
+    }
     const QString sql = ServerTimeStatement(ConnectionString());
     if (sql.isEmpty()) return {Now(), {}};
     DbCursor cursor;
@@ -66,14 +92,7 @@ DbOutcome<DateTime> SharedDatabase::GetServerTime() {
     }
     const auto value = cursor.Value(0);
     if (!value.Ok()) return {{}, value.error};
-    if (value.value.isNull()) return {{}, DbError::InvalidUseOfNull(QStringLiteral("server time"))};
-    DateTime t = value.value.toDateTime();
-    if (!t.isValid()) {
-        const auto parsed = ParseDateTime(value.value.toString().left(19));
-        if (!parsed) return {{}, DbError::TypeMismatch(QStringLiteral("server time"))};
-        t = *parsed;
-    }
-    return {QDateTime(t.date(), QTime(t.time().hour(), t.time().minute(), t.time().second())), {}};
+    return serverTimeOf(value.value);
 }
 
 }  // namespace kelvane

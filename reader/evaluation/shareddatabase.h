@@ -5,6 +5,8 @@
 
 #include <QElapsedTimer>
 
+#include <optional>
+
 namespace kelvane {
 
 // The reader's one connection, borrowed by the look-ups and the recording.
@@ -33,8 +35,13 @@ public:
     DbError Probe();
     // True while the database is known to be unreachable.
     bool Down() const { return down_; }
-    // The server's clock, or the PC's when the query gives no row.
+    // The server's clock, or the PC's when the query gives no row; a
+    // reading noted since the last call is taken instead of asking.
     DbOutcome<DateTime> GetServerTime();
+    // A statement the test runs anyway brought the server's clock along:
+    // one question fewer. A value that is no time is ignored.
+    void NoteServerTime(const QVariant& value);
+    void ForgetServerTime() { noted_.reset(); }
 
     DbConnection& Connection() { return connection_; }
     const QString& ConnectionString() const { return connection_.ConnectionString(); }
@@ -47,6 +54,7 @@ private:
     qint64 attemptMs_ = 0;  // how long the last opening took
     DbError lastFailure_;
     QElapsedTimer sinceAttempt_;
+    std::optional<DateTime> noted_;
 };
 
 }  // namespace kelvane

@@ -4,15 +4,76 @@ namespace kelvane {
 
 QString ExitStationStatement() { return QStringLiteral("SELECT * FROM turnstilelist WHERE stnno = ? "); }
 
+namespace {
+
+// Read while the cursor is on the row: a driver's value may point into it.
+DbOutcome<bool> exitFunction(const DbCursor& cursor) {
+    const auto function = cursor.Value(QStringLiteral("function"));
+    if (!function.Ok()) return {false, function.error};
+    return {!function.value.isNull() && function.value.toString().toUpper() == QLatin1String("EXIT"), {}};
+}
+
+}  // namespace
+
 DbOutcome<bool> IsExitStation(SharedDatabase& db, const QString& station) {
     DbCursor cursor;
     if (DbError e = db.Connection().Query(ExitStationStatement(), {station}, cursor))
         return {false, e};
     DbError e;
     if (!cursor.Next(&e)) return {false, e};
-    const auto function = cursor.Value(QStringLiteral("function"));
-    if (!function.Ok()) return {false, function.error};
-    return {!function.value.isNull() && function.value.toString().toUpper() == QLatin1String("EXIT"), {}};
+    return exitFunction(cursor);
+}
+
+QString ExitStations::ListStatement() { return QStringLiteral("SELECT * FROM turnstilelist"); }
+
+QString ExitStations::key(const QString& station, bool exact) {
+    if (exact) return QString(station.constData(), station.size());  // its own copy, kept past the row
+    qsizetype end = station.size();
+    while (end > 0 && station.at(end - 1) == QLatin1Char(' ')) --end;
+    return station.left(end).toCaseFolded();
+}
+
+std::shared_ptr<const ExitStations::List> ExitStations::read(SharedDatabase& db, DbError& e) {
+    auto list = std::make_shared<List>();
+    list->exact = !db.Connection().KeysIgnoreCase();
+    DbCursor cursor;
+    e = db.Connection().Query(ListStatement(), {}, cursor);
+    DbError next;
+    bool readable = true;
+    while (!e && readable && cursor.Next(&next)) {
+        const auto stnno = cursor.Value(QStringLiteral("stnno"));
+        readable = stnno.Ok();
+        if (readable && !stnno.value.isNull())
+            list->rows.push_back({key(stnno.value.toString(), list->exact), exitFunction(cursor)});
+    }
+    if (!e) e = next;
+    if (e.Unreachable()) return nullptr;
+    list->whole = readable && !e;
+    if (!list->whole) list->rows.clear();
+    list->at = SteadyMs();
+    e = {};
+    return list;
+}
+
+DbOutcome<bool> ExitStations::IsExit(SharedDatabase& db, const QString& station) {
+    std::shared_ptr<const List> list;
+    {
+        const std::lock_guard lock(mutex_);
+        list = list_;
+    }
+    if (!list || SteadyMs() - list->at >= keepMs_) {
+        DbError e;
+        list = read(db, e);
+        if (!list) return {false, e};
+        const std::lock_guard lock(mutex_);
+        list_ = list;
+    }
+    if (!list->whole) return IsExitStation(db, station);
+    const QString wanted = key(station, list->exact);
+    for (const Listed& l : list->rows) {
+        if (l.key == wanted) return l.exit;
+    }
+    return {false, {}};
 }
 
 int AccessByRule(const QString& rule, const QString& station) {

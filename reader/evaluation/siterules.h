@@ -1,9 +1,13 @@
 #pragma once
 
+#include "common/datetime.h"
 #include "platform/database.h"
 #include "reader/evaluation/shareddatabase.h"
 
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 namespace kelvane {
 
@@ -14,6 +18,39 @@ inline const QString kVolanpg = QStringLiteral("VOLANPG");
 // Exit stations are listed in turnstilelist with function "EXIT" (any case).
 DbOutcome<bool> IsExitStation(SharedDatabase& db, const QString& station);
 QString ExitStationStatement();
+
+// The turnstile list is site-wide: read whole at most every keepMs, so a
+// change takes effect within that time, and each test looks its station up
+// in it as the database compares keys (the server engines ignoring case and
+// trailing spaces, SQLite exactly). A list that cannot be read whole
+// (a column missing, say) leaves each test to ask for its own station.
+class ExitStations {
+public:
+    explicit ExitStations(int keepMs = 4000) : keepMs_(keepMs) {}
+    // Safe to call from the connections of several threads at once.
+    DbOutcome<bool> IsExit(SharedDatabase& db, const QString& station);
+    static QString ListStatement();
+
+private:
+    struct Listed {
+        QString key;
+        DbOutcome<bool> exit;  // the reading of its function
+    };
+    struct List {
+        qint64 at = kNever;  // steady ms
+        bool whole = false;  // else each test asks for its own station
+        bool exact = true;
+        std::vector<Listed> rows;
+    };
+    // The list as the database has it; none when it could not be reached
+    // (the failure in e).
+    static std::shared_ptr<const List> read(SharedDatabase& db, DbError& e);
+    static QString key(const QString& station, bool exact);
+
+    int keepMs_;
+    std::mutex mutex_;
+    std::shared_ptr<const List> list_;
+};
 
 // 1 when the employee may enter through the station, else 0.
 DbOutcome<int> CheckAccess(SharedDatabase& db, const QString& companyName, const QString& empId,

@@ -42,9 +42,10 @@ TEST(Reader800d, LogsLookupFailuresAndRefusals) {
     db.Exec(q("RENAME TABLE employee_away TO employee"));
     ExpectVerdict(verdict, "Not IN DATABASE$pPQSW");
     const QByteArray errors = reader.Log(q("ErrCode"));
-    // One line per failed statement on the missing table: eight for this
-    // card, no more and no fewer.
-    EXPECT_EQ(errors.count(" << Result:100002"), 8) << errors.constData();
+    // One line per failed statement on the missing table: seven for this
+    // card (its forms; the DEFAULT row is still the one the test before
+    // read), no more and no fewer.
+    EXPECT_EQ(errors.count(" << Result:100002"), 7) << errors.constData();
     EXPECT_FALSE(errors.contains("ERROR SCAN CARD"));
     EXPECT_TRUE(QDir(reader.Dir()).entryList({q("ScanCard*"), q("saveErrFindEmp*")}).isEmpty());
     reader.Stop();

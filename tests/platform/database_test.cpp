@@ -92,6 +92,34 @@ TEST_P(DatabaseTest, QueryWalksRowsAndSeesNulls) {
     EXPECT_EQ(cursor.Value(0).value.toString(), QString());
 }
 
+// A site may change a table's columns while a reader runs; a statement
+// for all columns sees the table as it is now. The engine tells its clock
+// and how it compares keys.
+TEST_P(DatabaseTest, AllColumnsOfATableChangedMeanwhile) {
+    const TestDatabase& info = db->Info();
+    DbConnection c;
+    ASSERT_FALSE(c.Open(info.connectionString, info.user, info.password));
+    const QString all = QStringLiteral("SELECT * FROM turnstilelist WHERE stnno = ?");
+    DbCursor cursor;
+    ASSERT_FALSE(c.Query(all, {QStringLiteral("EXIT01")}, cursor));
+    ASSERT_TRUE(cursor.Next());
+    EXPECT_EQ(cursor.Value(QStringLiteral("function")).value.toString().toUpper(), QStringLiteral("EXIT"));
+    cursor.Close();
+    db->Exec(QStringLiteral("DROP TABLE turnstilelist"));
+    db->Exec(QStringLiteral("CREATE TABLE turnstilelist (stnno VARCHAR(20) NOT NULL)"));
+    db->Exec(QStringLiteral("INSERT INTO turnstilelist VALUES ('EXIT01')"));
+    for (int i = 0; i < 3; ++i) {
+        { const DbError e = c.Query(all, {QStringLiteral("EXIT01")}, cursor); ASSERT_FALSE(e) << qPrintable(e.Text()); }
+        ASSERT_TRUE(cursor.Next());
+        EXPECT_EQ(cursor.Value(QStringLiteral("stnno")).value.toString(), QStringLiteral("EXIT01"));
+        EXPECT_EQ(cursor.Value(QStringLiteral("function")).error.number, 3265);
+    }
+
+    const bool server = GetParam() == Backend::MariaDb;
+    EXPECT_EQ(c.ServerClockColumn(), server ? QStringLiteral("sysdate()") : QString());
+    EXPECT_EQ(c.KeysIgnoreCase(), server);
+}
+
 TEST_P(DatabaseTest, ErrorsComeBackAsValues) {
     const TestDatabase& info = db->Info();
     DbConnection c;

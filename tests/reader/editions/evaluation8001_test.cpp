@@ -344,8 +344,9 @@ TEST_P(Evaluation8001Test, UnreadableEmployeeTable) {
     EXPECT_EQ(*v.reply, q("Not IN DATABASE$pPQSW") + stamp());
     EXPECT_EQ(bench.lookup->Record(2).emp_id, kNotFoundId);
     EXPECT_EQ(bench.console.panels[2].name, kNotInDatabase);
-    // The DEFAULT row, then each of the three card forms.
-    EXPECT_EQ(bench.ErrCode().count(" << Result:100002\r\n"), 4) << bench.ErrCode().constData();
+    // Each of the three card forms; the DEFAULT row is still the one the
+    // test before read.
+    EXPECT_EQ(bench.ErrCode().count(" << Result:100002\r\n"), 3) << bench.ErrCode().constData();
     EXPECT_EQ(bench.Column("emp_id"), (QStringList{q("E173644"), q("NotFound")}));
 }
 

@@ -29,7 +29,7 @@ protected:
         QFile::remove(logs.PathFor(LogName::ScanCard));
         CardResolutionContext context{q(site), [this](const QString& b) { return checks->FindTempBadgeHolder(b); },
                                       [this](const DbError& e) { errors << e.Text(); }};
-        ResolveCard(*lookup, card, 4, context);
+        EXPECT_FALSE(ResolveCard(*lookup, card, 4, context));
         QFile f(logs.PathFor(LogName::ScanCard));
         EXPECT_TRUE(f.open(QIODevice::ReadOnly));
         QStringList forms;

@@ -170,11 +170,19 @@ TEST_P(EmployeeTest, QanTableWhenTheSourceSaysSo) {
 }
 
 TEST_P(EmployeeTest, DefaultLimits) {
-    ASSERT_FALSE(lookup->LoadDefaultLimits());
+    bool asked = false;
+    ASSERT_FALSE(lookup->LoadDefaultLimits(&asked));
+    EXPECT_TRUE(asked);
     EXPECT_EQ(lookup->Defaults(), (DefaultLimits{0.75, 10, 0.75, 35, q("SW")}));
 
+    // The row is kept for a while: an edit counts once it is read again.
     db->Exec(q("UPDATE employee SET WSHI = 12.5, esdtesting = 'W' WHERE card_no = 'DEFAULT'"));
-    ASSERT_FALSE(lookup->LoadDefaultLimits());  // edits count at the next load
+    ASSERT_FALSE(lookup->LoadDefaultLimits(&asked));
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(lookup->Defaults(), (DefaultLimits{0.75, 10, 0.75, 35, q("SW")}));
+    lookup->SetSiteRowsMs(0);
+    ASSERT_FALSE(lookup->LoadDefaultLimits(&asked));
+    EXPECT_TRUE(asked);
     EXPECT_EQ(lookup->Defaults(), (DefaultLimits{0.75, 12.5, 0.75, 35, q("W")}));
 
     db->Exec(q("DELETE FROM employee WHERE card_no = 'DEFAULT'"));

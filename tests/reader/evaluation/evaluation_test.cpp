@@ -540,6 +540,26 @@ TEST_P(EvaluationTest, RowWithoutTestTimeTakesServerAndPcClocks) {
     EXPECT_EQ(c.Value(1).value.toString().left(10), q("2026-12-13"));  // the PC's date
 }
 
+// On a server far away each question is a round trip: an entry test asks
+// for the employee (with the server's clock) and the department, and
+// writes its row; the site-wide rows are kept between tests.
+TEST_P(EvaluationTest, EntryTestAsksThreeQuestions) {
+    if (GetParam() != Backend::MariaDb) GTEST_SKIP() << "the server counts the questions";
+    Bench bench(GetParam());
+    auto questions = [&] {
+        DbCursor c;
+        EXPECT_FALSE(bench.db.Connection().Query(q("SHOW GLOBAL STATUS LIKE 'Questions'"), {}, c));
+        return c.Next() ? c.Value(1).value.toLongLong() : -1;
+    };
+    TestRecord t = bench.Test("173644");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    const qint64 before = questions();
+    t = bench.Test("100002");
+    ASSERT_TRUE(bench.Evaluate(t).reply);
+    EXPECT_EQ(questions() - before - 1, 3);  // less the question that counts them
+    EXPECT_EQ(bench.Rows("ESDResult"), 2);
+}
+
 TEST_P(EvaluationTest, ExitRowColumns) {
     Bench bench(GetParam());
     TestRecord t = bench.Test("100004", "5", "8", "4", "ESD01/2");
@@ -596,8 +616,9 @@ TEST_P(EvaluationTest, Edition800dLogsAndLookupFailures) {
     EXPECT_EQ(*v.reply, q("Not IN DATABASE$pPQSW") + q(kT));
     EXPECT_EQ(bench.lookup->Record(6).emp_id, kNotFoundId);
     const QByteArray log = bench.ErrCode();
-    // The DEFAULT row, then each of the seven card forms tried.
-    EXPECT_EQ(log.count(" << Result:100002\r\n"), 8) << log.constData();
+    // Each of the seven card forms tried; the DEFAULT row is still the one
+    // the test before read.
+    EXPECT_EQ(log.count(" << Result:100002\r\n"), 7) << log.constData();
     EXPECT_FALSE(log.contains("ERROR SCAN CARD"));
     EXPECT_FALSE(bench.console.panels[6].name.contains(q("ERROR SCAN CARD")));
     EXPECT_TRUE(QDir(bench.logDir.path()).entryList({q("ScanCard*"), q("saveErrFindEmp*")}).isEmpty());

@@ -59,6 +59,36 @@ TEST_P(SiteRulesTest, ExitStations) {
     EXPECT_FALSE(IsExitStation(*shared, q("EXIT01")).Ok());  // the evaluation treats this as an exit
 }
 
+// The kept list answers as the statement for one station does, however
+// the engine compares keys, and a change counts once the list is read again.
+TEST_P(SiteRulesTest, KeptExitStationsAnswerAsTheDatabaseDoes) {
+    db->Exec(q("INSERT INTO turnstilelist VALUES ('NULLFN', NULL)"));
+    db->Exec(q("INSERT INTO turnstilelist VALUES ('Gate 7', 'exit')"));
+    ExitStations kept;
+    for (const char* station : {"EXIT01", "exit01", "EXIT01 ", "EXIT01  ", " EXIT01", "EXIT0", "ESD01", "NULLFN",
+                                "gate 7", "GATE 7 ", "Gate7", "", "' OR 'a'='a"}) {
+        const auto one = IsExitStation(*shared, q(station));
+        const auto listed = kept.IsExit(*shared, q(station));
+        ASSERT_TRUE(one.Ok() && listed.Ok()) << station;
+        EXPECT_EQ(listed.value, one.value) << '"' << station << '"';
+    }
+
+    db->Exec(q("UPDATE turnstilelist SET function = 'ENTRY' WHERE stnno = 'EXIT01'"));
+    EXPECT_TRUE(kept.IsExit(*shared, q("EXIT01")).value);  // still the list as read
+    ExitStations fresh(0);
+    EXPECT_FALSE(fresh.IsExit(*shared, q("EXIT01")).value);
+
+    // Without a function column each test asks for its own station, and a
+    // listed station fails as that statement's reading does.
+    db->Exec(q("DROP TABLE turnstilelist"));
+    db->Exec(q("CREATE TABLE turnstilelist (stnno VARCHAR(20) NOT NULL)"));
+    db->Exec(q("INSERT INTO turnstilelist VALUES ('EXIT01')"));
+    EXPECT_EQ(fresh.IsExit(*shared, q("EXIT01")).error.Text(), IsExitStation(*shared, q("EXIT01")).error.Text());
+    EXPECT_TRUE(fresh.IsExit(*shared, q("ESD01")).Ok());
+    db->Exec(q("DROP TABLE turnstilelist"));
+    EXPECT_FALSE(fresh.IsExit(*shared, q("EXIT01")).Ok());
+}
+
 TEST_P(SiteRulesTest, EntryAccess) {
     struct Case { const char* coname; const char* empId; const char* station; int allowed; };
     const Case cases[] = {
