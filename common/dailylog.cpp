@@ -55,6 +55,7 @@ bool DailyLogs::AppendRawIntercepted() {
 }
 
 bool DailyLogs::write(const QString& path, const QString& text) {
+    const QMutexLocker lock(&mutex_);
     QFile file(path);
     const QByteArray bytes = text.toLatin1();
     if (file.open(QIODevice::WriteOnly | QIODevice::Append) && file.write(bytes) == bytes.size() &&

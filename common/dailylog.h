@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QHash>
+#include <QMutex>
 #include <QSet>
 #include <QString>
 
@@ -49,6 +50,7 @@ private:
     QString directory_;
     LogOptions options_;
     QSet<QString> reported_;
+    QMutex mutex_;  // tests are evaluated on several threads
 };
 
 // Events an outsider can repeat at will (a connection refused, say) are

@@ -82,7 +82,13 @@ Framing::Framing(ReaderState& state, ConsoleModel& console, ChannelLinks& links,
       evaluate_(std::move(evaluate)),
       rules_(rules),
       rawRecordLogging_(rawRecordLogging),
-      dropped_(size_t(state.Plan().channels)) {}
+      dropped_(size_t(state.Plan().channels)),
+      waiting_(size_t(state.Plan().channels)),
+      sessions_(size_t(state.Plan().channels)) {}
+
+void Framing::ChannelReset(int channel) {
+    if (channel >= 0 && channel < int(sessions_.size())) ++sessions_[size_t(channel)];
+}
 
 void Framing::send(int channel, const QByteArray& text) {
     if (channel == kNoChannel) return;
@@ -136,6 +142,7 @@ void Framing::dropNonMessages(int channel, QByteArray& buffer) {
 
 bool Framing::ProcessChannel(int channel) {
     if (!state_.ValidChannel(channel)) return false;
+    if (waiting_[size_t(channel)]) return false;
     QByteArray& buffer = state_.recvBuffer[size_t(channel)];
     dropNonMessages(channel, buffer);
     noteDropped(channel, {}, 0);  // a count the last minute kept back
@@ -150,7 +157,7 @@ bool Framing::ProcessChannel(int channel) {
 }
 
 void Framing::ProcessSimulation() {
-    if (simulation_.isEmpty()) return;
+    if (simulation_.isEmpty() || simulationWaiting_) return;
     const StationMessage m = NextMessage(simulation_);
     simulation_.clear();
     if (m.kind == StationMessage::Kind::Record) record(kNoChannel, m);
@@ -236,10 +243,30 @@ void Framing::record(int channel, const StationMessage& m) {
     test.testTime = m.testTime;
     test.rawRecord = rawRecordLogging_ ? QString::fromLatin1(m.text) : QString();
     test.quotedRecord = QString::fromLatin1(m.text);
-    const Verdict verdict = evaluate_(test);
-    const QString reply = verdict.reply ? *verdict.reply + QLatin1Char('\r') : QStringLiteral("Test Again");
+    if (!later_) {
+        answer(channel, m.testTime, evaluate_(test));
+        return;
+    }
+    if (live) waiting_[size_t(channel)] = true;
+    else simulationWaiting_ = true;
+    const quint64 session = live ? sessions_[size_t(channel)] : 0;
+    later_(test, [this, channel, live, session, storedTime = m.testTime](const Verdict& verdict) {
+        if (!live) {
+            simulationWaiting_ = false;
+        } else {
+            waiting_[size_t(channel)] = false;
+            // The station that sent it has gone; another may be there now.
+            if (sessions_[size_t(channel)] != session) return;
+        }
+        answer(channel, storedTime, verdict);
+        if (onAnswered) onAnswered();
+    });
+}
 
-    if (!m.testTime.isEmpty()) {
+void Framing::answer(int channel, const QString& storedTime, const Verdict& verdict) {
+    const bool live = channel != kNoChannel;
+    const QString reply = verdict.reply ? *verdict.reply + QLatin1Char('\r') : QStringLiteral("Test Again");
+    if (!storedTime.isEmpty()) {
         if (rules_.answerStoredRecord) send(channel, QByteArrayLiteral("*\r"));
     } else {
         send(channel, (TrimSpaces(reply) + QLatin1Char('\r')).toLatin1());

@@ -64,6 +64,15 @@ public:
     void QueueSimulation(const QByteArray& record) { simulation_ = record; }
     void ProcessSimulation();
 
+    // Where verdicts come later (from the evaluation's own threads): a
+    // channel takes no further message until its verdict has gone out, so
+    // each station's tests are answered in the order they came.
+    using EvaluateLater = std::function<void(const TestRecord&, std::function<void(const Verdict&)>)>;
+    void EvaluateElsewhere(EvaluateLater later) { later_ = std::move(later); }
+    // The station on the channel is gone: a verdict still due goes nowhere.
+    void ChannelReset(int channel);
+    std::function<void()> onAnswered;  // a later verdict went out
+
     // At most one line a minute per channel about text dropped there.
     static constexpr int kDropLogSeconds = 60;
 
@@ -75,6 +84,7 @@ private:
     void heartbeat(int channel, const StationMessage& m);
     void record(int channel, const StationMessage& m);
     void send(int channel, const QByteArray& text);
+    void answer(int channel, const QString& storedTime, const Verdict& verdict);
 
     ReaderState& state_;
     ConsoleModel& console_;
@@ -90,6 +100,10 @@ private:
         QByteArray first;   // the first of them
     };
     std::vector<Dropped> dropped_;
+    EvaluateLater later_;
+    std::vector<bool> waiting_;       // by channel: a verdict is due
+    std::vector<quint64> sessions_;   // by channel: which station it is
+    bool simulationWaiting_ = false;
 };
 
 }  // namespace kelvane

@@ -28,6 +28,51 @@ ReaderApp::ReaderApp(Settings settings, EditionProfile profile, QString programD
 
 ReaderApp::~ReaderApp() {
     if (serial_) serial_->CloseAll();
+    lanes_.reset();  // before the journal its lanes may still write to
+}
+
+namespace {
+
+class ReaderLaneParts : public LaneParts {
+public:
+    Evaluation& Evaluator() override { return *evaluation; }
+    SharedDatabase& Database() override { return *db; }
+
+    std::unique_ptr<SharedDatabase> db;
+    std::unique_ptr<EmployeeLookup> lookup;
+    std::unique_ptr<ResultRecorder> recorder;
+    std::unique_ptr<AdminChecks> admin;
+    std::unique_ptr<AttendancePoster> attendance;
+    std::unique_ptr<TrainingSource> training;
+    std::unique_ptr<Evaluation> evaluation;
+};
+
+}  // namespace
+
+std::unique_ptr<LaneParts> ReaderApp::makeLaneParts(ConsoleModel& console) {
+    auto parts = std::make_unique<ReaderLaneParts>();
+    parts->db = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password,
+                                                 programDirectory_, timings_.probeMs);
+    parts->db->ShareOutage(outage_);
+    parts->lookup = std::make_unique<EmployeeLookup>(*parts->db, logs_,
+                                                     Supplier{settings_.supplierName, settings_.supplierEmail},
+                                                     profile_.lookup, profile_.channels.panels + 1);
+    parts->lookup->ShareDefaults(keptDefaults_);
+    parts->recorder =
+        std::make_unique<ResultRecorder>(*parts->db, console, ResultRecorder::RandomSource{}, journal_.get());
+    const AdminSource adminSource = admin_->Source();
+    auto errorBox = [&console](const QString& text) { console.errorText = text; };
+    parts->admin = std::make_unique<AdminChecks>(adminSource, errorBox);
+    parts->attendance = std::make_unique<AttendancePoster>(adminSource, errorBox);
+    if (!settings_.trainingDb.isEmpty()) {
+        const auto [user, password] = TrainingLoginFor(profile_.trainingLogin, settings_);
+        parts->training = std::make_unique<OdbcTrainingSource>(settings_.trainingDb, user, password);
+    }
+    parts->evaluation = profile_.makeEvaluation(
+        EvaluationParts{*parts->db, *parts->lookup, *parts->recorder, *parts->admin, *parts->attendance,
+                        parts->training.get(), console, logs_, {}, exitStations_, slotCodes_},
+        settings_);
+    return parts;
 }
 
 QString ReaderApp::WindowCaption() const {
@@ -155,9 +200,13 @@ ReaderApp::StartResult ReaderApp::Start() {
         const auto [user, password] = TrainingLoginFor(profile_.trainingLogin, settings_);
         training_ = std::make_unique<OdbcTrainingSource>(settings_.trainingDb, user, password);
     }
-    evaluation_ = profile_.makeEvaluation(
-        EvaluationParts{*db_, *lookup_, *recorder_, *admin_, *attendance_, training_.get(), console_, logs_, {}},
-        settings_);
+    db_->ShareOutage(outage_);
+    lookup_->ShareDefaults(keptDefaults_);
+    slotCodes_ = std::make_shared<SlotCodes>(lookup_->Slots());
+    evaluation_ = profile_.makeEvaluation(EvaluationParts{*db_, *lookup_, *recorder_, *admin_, *attendance_,
+                                                          training_.get(), console_, logs_, {}, exitStations_,
+                                                          slotCodes_},
+                                          settings_);
 
     // Panels, serial ports, station table.
     console_.panels[0].caption = QStringLiteral("COMM 1 ") + descriptions_[1];
@@ -191,6 +240,12 @@ ReaderApp::StartResult ReaderApp::Start() {
         logs_.Append(LogName::ErrCode, QStringLiteral("Default limits not loaded: ") + e.Text());
     if (DbError e = recorder_->OpenResultTable())
         logs_.Append(LogName::ErrCode, QStringLiteral("Result table not opened: ") + e.Text());
+    // A database far away: tests of different stations overlap, each lane
+    // on a connection of its own.
+    if (const int lanes = EvaluationLanes::LanesFor(settings_.dsn.isEmpty() ? kDefaultDataSource : settings_.dsn);
+        lanes > 1)
+        lanes_ = std::make_unique<EvaluationLanes>(lanes, console_,
+                                                   [this](ConsoleModel& console) { return makeLaneParts(console); });
 
     tcp_ = std::make_unique<SocketArray>(quint16(settings_.port), plan.tcpElements);
     tcp_->onReceived = [this](int element, const QByteArray& bytes) {
@@ -198,7 +253,10 @@ ReaderApp::StartResult ReaderApp::Start() {
         if (state_.ValidElement(element)) state_.lastRecvTime[size_t(element)] = SteadyMs();
         if (loop_) loop_->Wake();
     };
-    tcp_->onReset = [this](int element) { state_.ResetElement(element); };
+    tcp_->onReset = [this](int element) {
+        state_.ResetElement(element);
+        if (framing_) framing_->ChannelReset(element);
+    };
     tcp_->onStatusChanged = [this](const SocketArray::Status& status) { showLinkStatus(status); };
     tcp_->onRefused = [this](const QString& peer) {
         if (const int count = refusals_.Note(peer)) logRefused(peer, count);
@@ -217,6 +275,19 @@ ReaderApp::StartResult ReaderApp::Start() {
     framing_ = std::make_unique<Framing>(state_, console_, *links_, logs_,
                                          [this](TestRecord& t) { return evaluation_->EvaluateTest(t); },
                                          profile_.framing, settings_.rawRecordLogging);
+    if (lanes_) {
+        framing_->EvaluateElsewhere([this](const TestRecord& t, std::function<void(const Verdict&)> done) {
+            if (!lanes_) return;  // closing
+            lanes_->Submit(t, [this, done = std::move(done)](const Verdict& v) {
+                console_.rowsWaiting = journal_->Waiting();
+                console_.rowsRefused = journal_->Refused();
+                done(v);
+            });
+        });
+        framing_->onAnswered = [this] {
+            if (loop_) loop_->Wake();
+        };
+    }
     showLinkStatus(tcp_->RefreshStatus());
     loop_ = std::make_unique<RunLoop>(state_, *framing_, *serial_, logs_, profile_.runLoopErrorPrefix);
     loop_->Start();

@@ -7,6 +7,7 @@
 #include "reader/console/consolehost.h"
 #include "reader/editions/profile.h"
 #include "reader/evaluation/evaluation.h"
+#include "reader/evaluation/lanes.h"
 #include "reader/framing.h"
 #include "reader/monitor.h"
 #include "reader/runloop.h"
@@ -62,6 +63,8 @@ private:
     void showLinkStatus(const SocketArray::Status& status);
     void logRefused(const QString& peer, int count);
     void replaySlice();
+    // A lane's parts, made on the lane's thread around its console.
+    std::unique_ptr<LaneParts> makeLaneParts(ConsoleModel& console);
 
     Settings settings_;
     ProgramTimings timings_;
@@ -80,6 +83,12 @@ private:
     std::unique_ptr<AttendancePoster> attendance_;
     std::unique_ptr<TrainingSource> training_;
     std::unique_ptr<Evaluation> evaluation_;
+    // Kept for the reader as a whole, whichever connection asks.
+    std::shared_ptr<DatabaseOutage> outage_ = std::make_shared<DatabaseOutage>();
+    std::shared_ptr<KeptDefaults> keptDefaults_ = std::make_shared<KeptDefaults>();
+    std::shared_ptr<ExitStations> exitStations_ = std::make_shared<ExitStations>();
+    std::shared_ptr<SlotCodes> slotCodes_;
+    std::unique_ptr<EvaluationLanes> lanes_;  // none: tests evaluated here, one at a time
     std::unique_ptr<SocketArray> tcp_;
     std::unique_ptr<SerialLinks> serial_;
     std::unique_ptr<ReaderLinks> links_;

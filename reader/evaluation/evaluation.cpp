@@ -17,7 +17,7 @@ Evaluator::Evaluator(EvaluationParts parts, EvaluationSettings settings, Evaluat
     : p_(std::move(parts)),
       settings_(std::move(settings)),
       options_(std::move(options)),
-      testCodes_(size_t(p_.lookup.Slots())) {
+      testCodes_(p_.slotCodes ? p_.slotCodes : std::make_shared<SlotCodes>(p_.lookup.Slots())) {
     if (!p_.ticks) p_.ticks = [] { return TickCount(); };
     exitStations_ = p_.exitStations ? p_.exitStations : std::make_shared<ExitStations>();
 }
@@ -159,12 +159,12 @@ Verdict Evaluator::EvaluateTest(TestRecord& t) {
         panel.results.fill(QStringLiteral("xxx"));
         changed(t.slot);
         p_.logs.Append(LogName::ErrCode, QStringLiteral("CommErr\r\n\t\t") + t.rawRecord);
-        return {QStringLiteral("Communication Error$xxx") + testCodes_[size_t(t.slot)] + QLatin1Char('@') + f.stamp,
+        return {QStringLiteral("Communication Error$xxx") + testCodes_->At(t.slot) + QLatin1Char('@') + f.stamp,
                 {}};
     }
 
     f.judged = judge(t, record);
-    testCodes_[size_t(t.slot)] = f.judged.code;
+    testCodes_->Set(t.slot, f.judged.code);
 
     if (const auto answer = exitStations_->IsExit(p_.db, t.station); answer.Ok()) f.exit.exit = answer.value;
     else f.exit = {true, answer.error};

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -47,6 +48,25 @@ struct [[nodiscard]] Verdict {
     DbError failure;               // why there is none
 };
 
+// The test code each panel slot last judged, shared by the evaluations of
+// one reader (a garbled record is answered with its slot's last code).
+class SlotCodes {
+public:
+    explicit SlotCodes(int count) : codes_(size_t(count)) {}
+    QString At(int slot) const {
+        const std::lock_guard lock(mutex_);
+        return codes_.at(size_t(slot));
+    }
+    void Set(int slot, const QString& code) {
+        const std::lock_guard lock(mutex_);
+        codes_.at(size_t(slot)) = code;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<QString> codes_;
+};
+
 // Everything an evaluation works with; the reader owns it all.
 struct EvaluationParts {
     SharedDatabase& db;
@@ -58,8 +78,10 @@ struct EvaluationParts {
     ConsoleModel& console;
     DailyLogs& logs;
     std::function<quint32()> ticks;  // empty: the system's tick counter
-    // The turnstile list as kept for the reader; none: one of its own.
+    // The turnstile list and the slots' codes as kept for the reader;
+    // none: its own.
     std::shared_ptr<ExitStations> exitStations = {};
+    std::shared_ptr<SlotCodes> slotCodes = {};
 };
 
 // The panel's labels for a test, but not its results: the card as the
@@ -87,7 +109,7 @@ public:
 
     Verdict EvaluateTest(TestRecord& test) override;
 
-    const QString& SlotTestCode(int slot) const { return testCodes_.at(size_t(slot)); }
+    QString SlotTestCode(int slot) const { return testCodes_->At(slot); }
 
 private:
     // Steps, each with its outcome as a value.
@@ -139,7 +161,7 @@ private:
     EvaluationParts p_;
     EvaluationSettings settings_;
     EvaluationOptions options_;
-    std::vector<QString> testCodes_;
+    std::shared_ptr<SlotCodes> testCodes_;
     std::shared_ptr<ExitStations> exitStations_;
 };
 

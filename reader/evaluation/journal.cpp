@@ -1,5 +1,7 @@
 #include "reader/evaluation/journal.h"
 
+#include <QThread>
+
 #include "common/datetime.h"
 
 #include <QDataStream>
@@ -249,6 +251,14 @@ RowJournal::Kept RowJournal::KeptFor(const DbError& failure) {
 }
 
 bool RowJournal::Add(const QString& table, const ColumnValues& row, Kept kept, const QString& why, QString* error) {
+    if (QThread::currentThread() != home_.thread()) {
+        bool kept_ = false;
+        QString failure;
+        QMetaObject::invokeMethod(
+            &home_, [&] { kept_ = Add(table, row, kept, why, &failure); }, Qt::BlockingQueuedConnection);
+        if (error) *error = failure;
+        return kept_;
+    }
     // An uncertain row is kept as one being sent: it is looked for first.
     const QString state = kept == Kept::Refused   ? QStringLiteral("refused")
                           : kept == Kept::Waiting ? QStringLiteral("waiting")

@@ -2,7 +2,11 @@
 
 #include "platform/database.h"
 
+#include <QObject>
+
 #include <sys/types.h>
+
+#include <atomic>
 
 #include <functional>
 
@@ -31,6 +35,8 @@ public:
     static Kept KeptFor(const DbError& failure);
 
     // Keeps a row; false (with why) when even the journal cannot keep it.
+    // From another thread the row is handed to the journal's own thread,
+    // and the caller waits for it to be kept.
     bool Add(const QString& table, const ColumnValues& row, Kept kept, const QString& why, QString* error);
 
     int Waiting() const { return waiting_; }
@@ -82,9 +88,11 @@ private:
     ino_t inode_ = 0;
     qint64 failedAt_ = 0;  // steady ms of the last failure to write
     bool hasFailed_ = false;
-    int waiting_ = 0;
-    int refused_ = 0;
-    bool stalled_ = false;
+    // Read by the evaluation's threads; written on the journal's own.
+    std::atomic<int> waiting_ = 0;
+    std::atomic<int> refused_ = 0;
+    std::atomic<bool> stalled_ = false;
+    QObject home_;  // lives on the thread that made the journal
     bool startingAnew_ = false;
 };
 

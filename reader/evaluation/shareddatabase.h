@@ -5,11 +5,43 @@
 
 #include <QElapsedTimer>
 
+#include <memory>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 
 namespace kelvane {
 
-// The reader's one connection, borrowed by the look-ups and the recording.
+// What the connections of one reader know together: one that found the
+// database unreachable spares the others a wait of their own.
+class DatabaseOutage {
+public:
+    struct Known {
+        DbError failure;
+        qint64 at = kNever;  // steady ms
+    };
+    void Found(const DbError& failure);
+    void Over();
+    // A failure found and not yet over.
+    bool Standing() const;
+    // Counts the outages that ended.
+    quint64 Epoch() const;
+    // While a probe goes to the server, the others wait for what it finds
+    // (at most ms), as they would on one connection.
+    void Probing(bool on);
+    void WaitWhileProbing(int ms);
+    // The last failure, if found within the last ms.
+    std::optional<Known> Within(int ms) const;
+
+private:
+    mutable std::mutex mutex_;
+    Known last_;
+    quint64 epoch_ = 0;
+    bool probing_ = false;
+    std::condition_variable probed_;
+};
+
+// A connection of the reader, borrowed by the look-ups and the recording.
 class SharedDatabase {
 public:
     // dsn empty means the default data source, opened without a login.
@@ -33,6 +65,13 @@ public:
     // ten times that wait later), so that the first test after an outage
     // or a long rest does not meet an old failure.
     DbError Probe();
+    // Shared with the reader's other connections: while one of them found
+    // the database unreachable within the probe interval, a test on this
+    // one fails at once too (unless this one answered since).
+    void ShareOutage(std::shared_ptr<DatabaseOutage> outage) { outage_ = std::move(outage); }
+    // After a test: a failure to reach the database is told to the others.
+    void AfterTest();
+
     // True while the database is known to be unreachable.
     bool Down() const { return down_; }
     // The server's clock, or the PC's when the query gives no row; a
@@ -47,6 +86,9 @@ public:
     const QString& ConnectionString() const { return connection_.ConnectionString(); }
 
 private:
+    DbError reopen();
+    void goDown(const DbError& failure);
+
     QString dsn_, userId_, password_, baseDirectory_;
     DbConnection connection_;
     int probeMs_;
@@ -55,6 +97,9 @@ private:
     DbError lastFailure_;
     QElapsedTimer sinceAttempt_;
     std::optional<DateTime> noted_;
+    std::shared_ptr<DatabaseOutage> outage_;
+    quint64 downEpoch_ = 0;  // the outages over when this one went down
+    bool probing_ = false;
 };
 
 }  // namespace kelvane

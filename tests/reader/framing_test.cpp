@@ -259,6 +259,42 @@ TEST_F(FramingTest, GarbageCostsNoPass) {
         EXPECT_TRUE(uchar(c) >= 0x20 || c == '\r' || c == '\n' || c == '\t') << int(uchar(c));
 }
 
+// Verdicts that come later (from the evaluation's threads): a station's
+// next message waits for its verdict, other stations go on, and a verdict
+// for a station that has gone meanwhile goes nowhere.
+TEST_F(FramingTest, LaterVerdictsKeepEachStationInOrder) {
+    Framing f = Make();
+    std::vector<std::pair<TestRecord, std::function<void(const Verdict&)>>> due;
+    f.EvaluateElsewhere([&](const TestRecord& t, std::function<void(const Verdict&)> done) {
+        due.emplace_back(t, std::move(done));
+    });
+    int answered = 0;
+    f.onAnswered = [&] { ++answered; };
+    state.recvBuffer[1] = "Result:100001\r\n5.00 8.00 4.10 ESD01 #Result:100002\r\n5.00 8.00 4.10 ESD01 #";
+    state.recvBuffer[2] = "Result:100003\r\n5.00 8.00 4.10 ESD01 #";
+    state.recvBuffer[3] = "Result:100004\r\n5.00 8.00 4.10 ESD01 #";
+    for (int pass = 0; pass < 2; ++pass)
+        for (int channel = 1; channel <= 3; ++channel) f.ProcessChannel(channel);
+    ASSERT_EQ(due.size(), 3u);  // channel 1's second record waits for its first verdict
+    EXPECT_EQ(links.sent[1], QByteArray("!"));
+    EXPECT_EQ(due[0].first.card + due[1].first.card + due[2].first.card, q("100001100003100004"));
+
+    state.ResetElement(3);  // its station leaves before the verdict
+    f.ChannelReset(3);
+    due[2].second(Verdict{q("Gone"), {}});
+    due[1].second(Verdict{q("Second"), {}});
+    due[0].second(Verdict{std::nullopt, DbError{-1, q("down")}});
+    EXPECT_EQ(links.sent[1], QByteArray("!Test Again\r"));
+    EXPECT_EQ(links.sent[2], QByteArray("!Second\r\r"));
+    EXPECT_EQ(links.sent[3], QByteArray("!"));
+    EXPECT_EQ(answered, 2);
+
+    EXPECT_TRUE(f.ProcessChannel(1));
+    ASSERT_EQ(due.size(), 4u);
+    EXPECT_EQ(due[3].first.card, q("100002"));
+    EXPECT_FALSE(f.ProcessChannel(1));  // nothing more, and one still due
+}
+
 TEST_F(FramingTest, NoVerdictMeansTestAgain) {
     reply = nullptr;
     Framing f = Make();
