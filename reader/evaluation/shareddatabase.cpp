@@ -35,6 +35,16 @@ void DatabaseOutage::WaitWhileProbing(int ms) {
     probed_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return !probing_; });
 }
 
+void DatabaseOutage::Renewed() {
+    const std::lock_guard lock(mutex_);
+    ++renewals_;
+}
+
+quint64 DatabaseOutage::Renewals() const {
+    const std::lock_guard lock(mutex_);
+    return renewals_;
+}
+
 quint64 DatabaseOutage::Epoch() const {
     const std::lock_guard lock(mutex_);
     return epoch_;
@@ -75,11 +85,12 @@ DbError SharedDatabase::ConnectDatabase() {
             !down_ && known && !connection_.AnsweredWithin(int(SteadyMs() - known->at)))
             return known->failure;
     }
+    const bool stale = connection_.Stale() || (outage_ && outage_->Renewals() != renewals_);
     // A connection that answered a moment ago is not asked again: during a
     // rush that question would be one round trip in seven. Had it died
     // since, the test's first statement fails as unreachable, as the
     // question would have.
-    if (!connection_.Stale() && connection_.AnsweredWithin(kTrustedMs)) {
+    if (!stale && connection_.AnsweredWithin(kTrustedMs)) {
         down_ = false;
         return {};
     }
@@ -91,7 +102,7 @@ DbError SharedDatabase::ConnectDatabase() {
         attemptMs_ = 0;
     }
     if (down_ && sinceAttempt_.isValid() && sinceAttempt_.elapsed() < probeMs_) return lastFailure_;
-    if (!down_ && !connection_.Broken() && !connection_.Stale()) {
+    if (!down_ && !connection_.Broken() && !stale) {
         QElapsedTimer asked;
         asked.start();
         if (connection_.Alive()) return {};
@@ -111,6 +122,7 @@ DbError SharedDatabase::ConnectDatabase() {
 }
 
 DbError SharedDatabase::reopen() {
+    const bool stale = connection_.Stale();
     connection_.Close();
     QElapsedTimer attempt;
     attempt.start();
@@ -124,6 +136,10 @@ DbError SharedDatabase::reopen() {
     if (outage_) {
         if (e.Unreachable()) outage_->Found(e);
         else if (!e) outage_->Over();
+        // A session that failed for a right or a table was opened anew:
+        // the others' sessions may be as old, and are opened anew too.
+        if (!e && stale) outage_->Renewed();
+        renewals_ = outage_->Renewals();
     }
     return e;
 }

@@ -26,6 +26,10 @@ public:
     bool Standing() const;
     // Counts the outages that ended.
     quint64 Epoch() const;
+    // Counts the sessions opened anew after a statement failed for a right
+    // or a table: what one session was refused, the others may be too.
+    void Renewed();
+    quint64 Renewals() const;
     // While a probe goes to the server, the others wait for what it finds
     // (at most ms), as they would on one connection.
     void Probing(bool on);
@@ -37,6 +41,7 @@ private:
     mutable std::mutex mutex_;
     Known last_;
     quint64 epoch_ = 0;
+    quint64 renewals_ = 0;
     bool probing_ = false;
     std::condition_variable probed_;
 };
@@ -99,6 +104,7 @@ private:
     std::optional<DateTime> noted_;
     std::shared_ptr<DatabaseOutage> outage_;
     quint64 downEpoch_ = 0;  // the outages over when this one went down
+    quint64 renewals_ = 0;   // the renewals when this session was opened
     bool probing_ = false;
 };
 
