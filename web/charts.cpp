@@ -52,7 +52,7 @@ QString PassRateChart(const QList<DayFigures>& days) {
         svg += QStringLiteral("<rect class=\"bar\" x=\"%1\" y=\"%2\" width=\"%3\" height=\"%4\" fill=\"%5\">"
                               "<title>%6: %7 of %8 passed</title></rect>")
                    .arg(n(x), n(kTop + plot - h), n(w), n(h),
-                        rate >= 0.95 ? QStringLiteral("#2e7d32") : QStringLiteral("#c62828"),
+                        rate >= 0.95 ? QStringLiteral("#2e7d32") : rate >= 0.8 ? QStringLiteral("#ef8f00") : QStringLiteral("#c62828"),
                         d.date.toString(Qt::ISODate))
                    .arg(d.passed)
                    .arg(d.tests);

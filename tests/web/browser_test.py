@@ -49,7 +49,7 @@ class Site:
     """kelvane-web on a fixture: two readers (one stopped), a database with a
     week of tests."""
 
-    def __init__(self):
+    def __init__(self, pictures=False):
         self.dir = tempfile.TemporaryDirectory()
         d = self.dir.name
         subprocess.run([ARGS.db, 'init', 'sqlite:esd.db', '--demo'], cwd=d, check=True, stdout=subprocess.DEVNULL)
@@ -72,6 +72,11 @@ class Site:
         rows.append((start + datetime.timedelta(minutes=2), 'E100009', HOSTILE, 'ESD02', 'F', 'Fail'))
         rows.append((start + datetime.timedelta(minutes=3), 'E100009', HOSTILE, 'ESD02', 'F', 'Fail'))
         rows.append((start + datetime.timedelta(minutes=4), 'E100010', '=cmd|" /C calc"!A0', 'ESD03', 'P', 'Pass'))
+        live_stations = [('ESD01', 'Line 1 entry', self.now), ('', '', None),
+                         ('ESD02', 'Line 2 <b>entry</b>', self.now - datetime.timedelta(minutes=10))]
+        stopped_stations = [('ESD03', 'Warehouse gate', self.now - datetime.timedelta(minutes=5))]
+        if pictures:
+            rows, live_stations, stopped_stations = self.pictures()
         with sqlite3.connect(self.db) as c:
             for t, emp, name, stn, ws, result in rows:
                 self.insert(c, t, emp, name, stn, ws, result)
@@ -80,12 +85,10 @@ class Site:
         os.mkdir(self.live)
         os.mkdir(self.stopped)
         with open(os.path.join(self.live, 'stnset.dat'), 'wb') as f:
-            f.write(station_record('ESD01', 'Line 1 entry', self.now) +
-                    station_record('', '', None) +
-                    station_record('ESD02', 'Line 2 <b>entry</b>', self.now - datetime.timedelta(minutes=10)))
+            f.write(b''.join(station_record(*s) for s in live_stations))
         stopped_file = os.path.join(self.stopped, 'stnset.dat')
         with open(stopped_file, 'wb') as f:
-            f.write(station_record('ESD03', 'Warehouse gate', self.now - datetime.timedelta(minutes=5)))
+            f.write(b''.join(station_record(*s) for s in stopped_stations))
         old = time.time() - 300
         os.utime(stopped_file, (old, old))
         self.process = subprocess.Popen(
@@ -107,6 +110,31 @@ class Site:
                                                   'download.prompt_for_download': False})
         self.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         self.driver.execute_cdp_cmd('Page.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': self.downloads})
+
+    def pictures(self):
+        """A fortnight of an ordinary site, for the README."""
+        names = ['Anna Keller', 'Li Wei', 'Maximilian Oberhofer', 'Nora Quinn', 'Omar Sayed', 'Carla Mendes',
+                 'Tomas Novak', 'Sven Larsen', 'Paul Brenner', 'Hana Sato', 'Rui Costa', 'Ines Duarte']
+        stations = ['GATE-A1', 'GATE-A2', 'GATE-B1', 'GATE-B2', 'SMT-1', 'STORE']
+        rows = []
+        self.from_day = self.today - datetime.timedelta(days=13)
+        for back in range(13, -1, -1):
+            day = self.today - datetime.timedelta(days=back)
+            for i, name in enumerate(names):
+                t = datetime.datetime.combine(day, datetime.time(6, 40)) + datetime.timedelta(minutes=3 * i + back % 5)
+                if t > self.now:
+                    continue
+                failed = (i * 7 + back * 3) % 17 == 0
+                stn = stations[(i + back) % len(stations)]
+                rows.append((t, 'E1000%02d' % i, name, stn, 'F' if failed else 'P', 'Fail' if failed else 'Pass'))
+                if failed:
+                    rows.append((t + datetime.timedelta(minutes=2), 'E1000%02d' % i, name, stn, 'P', 'Pass'))
+        heard = self.now
+        live = [(s, d, heard) for s, d in (('GATE-A1', 'Hall A north door'), ('GATE-A2', 'Hall A south door'),
+                                           ('GATE-B1', 'Hall B entry'), ('GATE-B2', 'Hall B line side'),
+                                           ('SMT-1', 'SMT line 1'))]
+        live[3] = (live[3][0], live[3][1], self.now - datetime.timedelta(minutes=25))
+        return rows, live, [('STORE', 'Component store', self.now - datetime.timedelta(minutes=6))]
 
     @staticmethod
     def insert(c, t, emp, name, stn, ws, result):
@@ -242,7 +270,7 @@ def screenshots(out):
     d.set_window_size(1280, 760)
     SITE.touch_live()
     d.get(SITE.base + '/')
-    wait(lambda: len(d.find_elements(By.CSS_SELECTOR, '.tile')) == 3)
+    wait(lambda: len(d.find_elements(By.CSS_SELECTOR, '.tile')) == 6)
     d.save_screenshot(os.path.join(out, 'web-board.png'))
     d.set_window_size(1280, 1500)
     d.get('%s/report?from=%s&to=%s' % (SITE.base, SITE.from_day.isoformat(), SITE.today.isoformat()))
@@ -256,7 +284,7 @@ def main():
     parser.add_argument('--db', required=True)
     parser.add_argument('--screenshots')
     ARGS, rest = parser.parse_known_args()
-    SITE = Site()
+    SITE = Site(pictures=bool(ARGS.screenshots))
     try:
         if ARGS.screenshots:
             screenshots(ARGS.screenshots)

@@ -30,7 +30,7 @@ function tile(s) {
   if (s.description) t.append(el('p', 'description', s.description));
   t.append(el('p', 'heard', 'Last heard: ' + shownTime(s.lastHeard)));
   const today = el('p', 'today');
-  today.append(el('span', 'count tests', s.today.tests + ' tests'), ' ',
+  today.append(el('span', 'count tests', s.today.tests + (s.today.tests === 1 ? ' test' : ' tests')), ' ',
                el('span', 'count passed', s.today.passed + ' passed'), ' ',
                el('span', 'count failed', s.today.failed + ' failed'));
   t.append(today);
