@@ -22,6 +22,8 @@ using namespace kelvane::web;
 
 namespace {
 
+constexpr int kDatabaseTimeoutMs = 30000;
+
 int refuse(const QString& why) {
     std::fprintf(stderr, "kelvane-web: %s\n", qPrintable(why));
     return 1;
@@ -68,6 +70,9 @@ int main(int argc, char** argv) {
         if (const QString why = users->Load(o.usersFile); !why.isEmpty()) return refuse(why);
     }
 
+    // A year's report walks a year of rows on the server: it may take longer
+    // than a reader's look-up is allowed to.
+    DbConnection::SetTimeoutMs(kDatabaseTimeoutMs);
     Site site(o.dsn, o.user, password, o.readers);
     if (const QString why = site.OpenDatabase(); !why.isEmpty())
         std::fprintf(stderr, "kelvane-web: %s; the board shows the station files and the opening is tried again\n",

@@ -3,6 +3,10 @@
 #include "web/board.h"
 #include "web/rules.h"
 
+#include <QMap>
+
+#include <algorithm>
+
 namespace kelvane::web {
 namespace {
 
@@ -25,8 +29,9 @@ int whole(const DbCursor& c, int i) { return c.Value(i).value.toInt(); }
 
 }  // namespace
 
-DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& f) {
-    const RowRules rules(db.ConnectionString());
+namespace {
+
+DbOutcome<TestPage> testPage(DbConnection& db, const RowRules& rules, const TestFilter& f, const QString& table) {
     QString where = kInRange;
     QVariantList values = rangeValues(f.range);
     if (!f.station.isEmpty()) {
@@ -47,15 +52,15 @@ DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& f) {
     }
     DbOutcome<TestPage> out;
     DbCursor c;
-    if ((out.error = db.Query(QStringLiteral("SELECT COUNT(*) FROM ESDResult WHERE ") + where, values, c))) return out;
+    if ((out.error = db.Query(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ").arg(table) + where, values, c))) return out;
     if (c.Next(&out.error)) out.value.total = c.Value(0).value.toLongLong();
     if (out.error) return out;
     c.Close();
     const QString sql =
         QStringLiteral("SELECT timedate, cardno, emp_id, emp_name, dept_id, %1 AS station, WS, LF, RF, "
-                       "WSVal, LFVal, RFVal, %2 AS p FROM ESDResult WHERE %3 "
-                       "ORDER BY timedate DESC, id DESC LIMIT ? OFFSET ?")
-            .arg(rules.StationName(), rules.Passed(), where);
+                       "WSVal, LFVal, RFVal, %2 AS p FROM %3 WHERE %4 "
+                       "ORDER BY timedate DESC LIMIT ? OFFSET ?")
+            .arg(rules.StationName(), rules.Passed(), table, where);
     if ((out.error = db.Query(sql, values + QVariantList{f.limit, f.offset}, c))) return out;
     while (c.Next(&out.error)) {
         TestRow r;
@@ -77,63 +82,131 @@ DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& f) {
     return out;
 }
 
-DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
+}  // namespace
+
+DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& f) {
     const RowRules rules(db.ConnectionString());
-    DbOutcome<Report> out;
-    Report& report = out.value;
-    report.range = range;
+    const QString hinted = rules.ResultTable(f.range.Days()), plain = rules.ResultTable(f.range.Days(), false);
+    DbOutcome<TestPage> out = testPage(db, rules, f, hinted);
+    if (out.error && !out.error.Unreachable() && hinted != plain) out = testPage(db, rules, f, plain);
+    return out;
+}
+
+namespace {
+
+QDate dateOf(const QVariant& v) {
+    if (v.typeId() == QMetaType::QDate || v.typeId() == QMetaType::QDateTime) return v.toDate();
+    return QDate::fromString(v.toString().left(10), Qt::ISODate);
+}
+
+// The report's statements over the rows of one range. Each walks the range
+// once on the server and sends back figures, never rows: the time and the
+// memory do not follow the number of rows.
+DbError reportFigures(DbConnection& db, const RowRules& rules, const DayRange& range, bool hint, Report& report) {
     const QVariantList values = rangeValues(range);
+    const QString table = rules.ResultTable(range.Days(), hint);
     DbCursor c;
+    DbError error;
     auto run = [&](const QString& sql, const QVariantList& params, const auto& row) {
-        if ((out.error = db.Query(sql, params, c))) return false;
-        while (c.Next(&out.error)) row();
+        if ((error = db.Query(sql, params, c))) return false;
+        while (c.Next(&error)) row();
         c.Close();
-        return !out.error;
+        return !error;
     };
 
-    // Per day, through one row per employee and day (the rows of no
-    // employee make one group of their own, counted as tests only).
-    const QString rows = QStringLiteral("SELECT %1 AS d, %2 AS e, %3 AS p, timedate FROM ESDResult WHERE %4")
-                             .arg(rules.Day(), rules.Employee(), rules.Passed(), kInRange);
+    // Per day. An employee's rows of a day are numbered in time (a failure
+    // first among rows of the same time); the rows of no employee count as
+    // tests only.
+    const QString rows = QStringLiteral("SELECT %1 AS d, %2 AS e, %3 AS p, timedate FROM %4 WHERE %5")
+                             .arg(rules.Day(), rules.Employee(), rules.Passed(), table, kInRange);
     const QString days =
-        QStringLiteral("SELECT d, SUM(n), SUM(np), COUNT(e), SUM(CASE WHEN e IS NULL THEN 0 ELSE anyp END), "
-                       "SUM(CASE WHEN e IS NULL THEN 0 ELSE firstp END) FROM "
-                       "(SELECT d, e, COUNT(*) AS n, SUM(p) AS np, MAX(p) AS anyp, %1 AS firstp "
-                       "FROM (%2) r GROUP BY d, e) g GROUP BY d ORDER BY d")
-            .arg(rules.FirstPassed(), rows);
+        QStringLiteral("SELECT d, COUNT(*), SUM(p), "
+                       "SUM(CASE WHEN rn = 1 AND e IS NOT NULL THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN rn = 1 AND e IS NOT NULL AND anyp = 1 THEN 1 ELSE 0 END), "
+                       "SUM(CASE WHEN rn = 1 AND e IS NOT NULL AND p = 1 THEN 1 ELSE 0 END) FROM "
+                       "(SELECT d, e, p, ROW_NUMBER() OVER (PARTITION BY d, e ORDER BY timedate, p) AS rn, "
+                       "MAX(p) OVER (PARTITION BY d, e) AS anyp FROM (%1) r) w GROUP BY d ORDER BY d")
+            .arg(rows);
+    QList<DayFigures> dayList;
     if (!run(days, values, [&] {
             DayFigures d;
-            d.date = QDate::fromString(text(c, 0), Qt::ISODate);
+            d.date = dateOf(c.Value(0).value);
             d.tests = whole(c, 1);
             d.passed = whole(c, 2);
             d.failed = d.tests - d.passed;
             d.employeesTested = whole(c, 3);
             d.employeesPassed = whole(c, 4);
             d.firstTestPassed = whole(c, 5);
-            report.days << d;
+            dayList << d;
         }))
-        return out;
+        return error;
 
-    const QString stations = QStringLiteral("SELECT %1 AS k, MIN(%2), COUNT(*), SUM(%3) FROM ESDResult WHERE %4 "
+    const QString stations = QStringLiteral("SELECT %1 AS k, MIN(%2), COUNT(*), SUM(%3) FROM %4 WHERE %5 "
                                             "GROUP BY k ORDER BY k")
-                                 .arg(rules.StationKey(), rules.StationName(), rules.Passed(), kInRange);
+                                 .arg(rules.StationKey(), rules.StationName(), rules.Passed(), table, kInRange);
+    QList<StationFigures> stationList;
     if (!run(stations, values, [&] {
             StationFigures s{text(c, 1), whole(c, 2), whole(c, 3), 0};
             s.failed = s.tests - s.passed;
-            report.stations << s;
+            stationList << s;
         }))
-        return out;
+        return error;
 
-    const QString departments =
-        QStringLiteral("SELECT TRIM(COALESCE(dept_id, '')) AS k, COUNT(*), SUM(%1), COUNT(DISTINCT %2) "
-                       "FROM ESDResult WHERE %3 GROUP BY k ORDER BY k")
-            .arg(rules.Passed(), rules.Employee(), kInRange);
-    if (!run(departments, values, [&] {
-            DepartmentFigures d{text(c, 0), whole(c, 1), whole(c, 2), 0, whole(c, 3)};
-            d.failed = d.tests - d.passed;
-            report.departments << d;
+    // Departments and repeated failures from one walk: a line per
+    // department and employee, as many as the site has employees.
+    const QString people =
+        QStringLiteral("SELECT dd, e, COUNT(*), SUM(p), MAX(n), MAX(CASE WHEN p = 0 THEN timedate END) FROM "
+                       "(SELECT TRIM(COALESCE(dept_id, '')) AS dd, %1 AS e, %2 AS p, emp_name AS n, timedate "
+                       "FROM %3 WHERE %4) r GROUP BY dd, e ORDER BY dd")
+            .arg(rules.Employee(), rules.Passed(), table, kInRange);
+    QList<DepartmentFigures> departmentList;
+    QMap<QString, RepeatedFailure> failures;
+    if (!run(people, values, [&] {
+            const QString dept = text(c, 0);
+            const QVariant emp = c.Value(1).value;
+            const int tests = whole(c, 2), passed = whole(c, 3);
+            if (departmentList.isEmpty() || departmentList.back().department != dept)
+                departmentList << DepartmentFigures{dept};
+            DepartmentFigures& d = departmentList.back();
+            d.tests += tests;
+            d.passed += passed;
+            d.failed += tests - passed;
+            if (emp.isNull()) return;
+            ++d.employees;
+            if (tests == passed) return;
+            RepeatedFailure& f = failures[emp.toString().trimmed()];
+            f.empId = emp.toString().trimmed();
+            f.failed += tests - passed;
+            const QDateTime last = TimeOf(c.Value(5).value);
+            if (!f.lastFailed.isValid() || last > f.lastFailed) {
+                f.lastFailed = last;
+                f.name = text(c, 4);
+            }
         }))
-        return out;
+        return error;
+    report.days = dayList;
+    report.stations = stationList;
+    report.departments = departmentList;
+    for (const RepeatedFailure& f : std::as_const(failures))
+        if (f.failed >= kRepeatedFailures) report.repeatedFailures << f;
+    std::stable_sort(report.repeatedFailures.begin(), report.repeatedFailures.end(),
+                     [](const RepeatedFailure& a, const RepeatedFailure& b) { return a.failed > b.failed; });
+    return {};
+}
+
+}  // namespace
+
+DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
+    const RowRules rules(db.ConnectionString());
+    DbOutcome<Report> out;
+    Report& report = out.value;
+    report.range = range;
+    out.error = reportFigures(db, rules, range, true, report);
+    // A database without the index on timedate, or a server that takes no
+    // hint, is asked again in plain SQL.
+    if (out.error && !out.error.Unreachable() && rules.ResultTable(range.Days()) != rules.ResultTable(range.Days(), false))
+        out.error = reportFigures(db, rules, range, false, report);
+    if (out.error) return out;
 
     // Active employees: not INACTIVE, and not the row of the site's limits.
     const QString untested =
@@ -143,18 +216,9 @@ DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
                        "AND NOT EXISTS (SELECT 1 FROM ESDResult r WHERE r.emp_id = e.emp_id "
                        "AND r.timedate >= ? AND r.timedate < ? AND %2 = 1) GROUP BY k ORDER BY k")
             .arg(rules.employeeTable, rules.Passed(QStringLiteral("r")));
-    if (!run(untested, {dayStart(range.to), dayStart(range.to.addDays(1))},
-             [&] { report.untested << EmployeeLine{text(c, 0), text(c, 1), text(c, 2)}; }))
-        return out;
-
-    const QString repeated =
-        QStringLiteral("SELECT %1 AS k, MAX(emp_name), COUNT(*) AS n, MAX(timedate) FROM ESDResult "
-                       "WHERE %2 AND %3 = 0 AND %1 IS NOT NULL GROUP BY k HAVING COUNT(*) >= %4 ORDER BY n DESC, k")
-            .arg(rules.Employee(), kInRange, rules.Passed())
-            .arg(kRepeatedFailures);
-    run(repeated, values, [&] {
-        report.repeatedFailures << RepeatedFailure{text(c, 0), text(c, 1), whole(c, 2), TimeOf(c.Value(3).value)};
-    });
+    DbCursor c;
+    if ((out.error = db.Query(untested, {dayStart(range.to), dayStart(range.to.addDays(1))}, c))) return out;
+    while (c.Next(&out.error)) report.untested << EmployeeLine{text(c, 0), text(c, 1), text(c, 2)};
     return out;
 }
 

@@ -46,14 +46,12 @@ QString RowRules::Employee(const QString& a) const {
 QString RowRules::Day(const QString& a) const {
     // SQLite keeps the local time as text that begins with the date.
     const QString t = column(a, "timedate");
-    return sqlite ? QStringLiteral("SUBSTR(%1, 1, 10)").arg(t) : QStringLiteral("CAST(CAST(%1 AS DATE) AS CHAR)").arg(t);
+    return sqlite ? QStringLiteral("SUBSTR(%1, 1, 10)").arg(t) : QStringLiteral("CAST(%1 AS DATE)").arg(t);
 }
 
-QString RowRules::FirstPassed() const {
-    // The earliest stamp with the row's verdict behind it: the smallest such
-    // text carries the verdict of the group's first row.
-    return sqlite ? QStringLiteral("(CASE WHEN SUBSTR(MIN(timedate || p), -1) = '1' THEN 1 ELSE 0 END)")
-                  : QStringLiteral("(CASE WHEN RIGHT(MIN(CONCAT(timedate, p)), 1) = '1' THEN 1 ELSE 0 END)");
+QString RowRules::ResultTable(int days, bool hint) const {
+    if (sqlite || !hint || days > kIndexHintDays) return QStringLiteral("ESDResult");
+    return QStringLiteral("ESDResult FORCE INDEX (ix_esdresult_timedate)");
 }
 
 QString StationKeyOf(const QString& name) { return name.trimmed().toUpper(); }

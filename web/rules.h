@@ -20,11 +20,15 @@ struct RowRules {
     QString StationName(const QString& alias = {}) const;
     // The row's employee, or NULL when emp_id is empty or "NotFound".
     QString Employee(const QString& alias = {}) const;
-    // The local date of timedate, as text yyyy-mm-dd.
+    // The local date of timedate: a date, or text yyyy-mm-dd on SQLite.
     QString Day(const QString& alias = {}) const;
-    // 1 when the earliest row of a group passed (an aggregate over rows
-    // carrying the Passed() value as column p).
-    QString FirstPassed() const;
+    // The result table for rows of a range of days. MariaDB's planner
+    // prefers a full scan for a month of a busy site, which costs several
+    // times the index on timedate: for ranges up to kIndexHintDays it is
+    // told to take the index (the caller retries without the hint when a
+    // database lacks the index).
+    QString ResultTable(int days, bool hint = true) const;
+    static constexpr int kIndexHintDays = 92;
 
     QString employeeTable;
     bool sqlite = false;
