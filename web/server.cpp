@@ -1,5 +1,6 @@
 #include "web/server.h"
 
+#include <QHostAddress>
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>
 #include <QPointer>
@@ -38,6 +39,19 @@ void send(QHttpServerResponder& responder, const Reply& reply, bool https, bool 
     responder.writeBody(body);
 }
 
+// Without logins only this machine is served: a page of another site that
+// made a browser here resolve its name to 127.0.0.1 still sends its own
+// name as the host, and is refused.
+bool localHost(const QByteArray& header) {
+    QByteArray host = header.trimmed().toLower();
+    if (host.isEmpty()) return true;
+    if (host.startsWith('[')) host = host.mid(1, host.indexOf(']') - 1);
+    else if (host.count(':') == 1) host = host.left(host.indexOf(':'));
+    if (host == "localhost") return true;
+    const QHostAddress address(QString::fromLatin1(host));
+    return !address.isNull() && address.isLoopback();
+}
+
 Reply unauthorized() {
     return {401, "text/plain; charset=utf-8", "a login is needed\n",
             {{"WWW-Authenticate", "Basic realm=\"kelvane-web\", charset=\"UTF-8\""}}};
@@ -53,6 +67,11 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
     if (request.method() != QHttpServerRequest::Method::Get && !head) {
         Reply r{405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}};
         send(responder, r, https_, false);
+        return true;
+    }
+    if (!users_ && !localHost(request.value("Host"))) {
+        send(responder, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}},
+             https_, head);
         return true;
     }
     if (users_) {

@@ -243,6 +243,25 @@ TEST_F(WebSite, BadParametersAndUnknownPaths) {
             EXPECT_EQ(Json(a)[q("error")].toString().count(QLatin1Char('\n')), 0);
         }
     }
+    // Without logins, a request that names another host is refused; only
+    // GET and HEAD are served.
+    struct Raw {
+        const char* request;
+        const char* status;
+    };
+    for (const Raw& r : {Raw{"GET /api/stations HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", "HTTP/1.1 403"},
+                         Raw{"GET /api/stations HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200"},
+                         Raw{"GET /api/stations HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", "HTTP/1.1 200"},
+                         Raw{"POST /api/stations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"}}) {
+        SCOPED_TRACE(r.request);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, web.Port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(r.request);
+        QByteArray got;
+        while (!got.contains("\r\n") && socket.waitForReadyRead(10000)) got += socket.readAll();
+        EXPECT_TRUE(got.startsWith(r.status)) << got.left(200).constData();
+    }
 }
 
 TEST_F(WebSite, WithoutItsDatabaseItAnswers503AndTheBoardKeepsTheStationFiles) {
