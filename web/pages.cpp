@@ -118,9 +118,8 @@ QByteArray TestsPage(const TestFilter& f, const TestPage& page) {
                        .arg(selected(std::nullopt), selected(true), selected(false));
     body += pager(QStringLiteral("/tests"), f, page);
     body += testTable(page, true);
-    TestFilter all = f;
     body += QStringLiteral("<p class=\"links\"><a id=\"csv\" href=\"%1\" download>This page as CSV</a></p>")
-                .arg(href(QStringLiteral("/tests.csv"), filterValues(all, f.offset)));
+                .arg(href(QStringLiteral("/tests.csv"), filterValues(f, f.offset)));
     return shell(QStringLiteral("Test log"), QStringLiteral("/tests"), body);
 }
 

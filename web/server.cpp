@@ -82,8 +82,12 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
             return true;
         }
         if (!users_->Check(name, password)) {
-            std::fprintf(stderr, "kelvane-web: failed login as \"%s\" from %s\n",
-                         qPrintable(name.left(64).toHtmlEscaped()), qPrintable(request.remoteAddress().toString()));
+            // The name as sent, but never a line break or a control character in the log.
+            QString shown = name.left(64);
+            for (QChar& ch : shown)
+                if (ch.category() == QChar::Other_Control) ch = QLatin1Char('?');
+            std::fprintf(stderr, "kelvane-web: failed login as \"%s\" from %s\n", qPrintable(shown),
+                         qPrintable(request.remoteAddress().toString()));
             std::fflush(stderr);
             // Guessing costs a second a try. The answer waits on the loop, so
             // other requests go on meanwhile.

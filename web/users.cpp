@@ -29,16 +29,19 @@ QString Users::Load(const QString& path) {
 }
 
 bool Users::Check(const QString& name, const QString& password) {
+    if (hashes_.isEmpty()) return false;
     const auto it = hashes_.constFind(name);
-    if (it == hashes_.constEnd()) return false;
+    // An unknown name costs a crypt() too, so that time does not tell names.
+    const bool known = it != hashes_.constEnd();
+    const QByteArray hash = known ? *it : hashes_.constBegin().value();
     const QByteArray key =
-        QCryptographicHash::hash(QByteArray(name.toUtf8() + '\0' + password.toUtf8() + '\0' + *it),
+        QCryptographicHash::hash(QByteArray(name.toUtf8() + '\0' + password.toUtf8() + '\0' + hash),
                                  QCryptographicHash::Sha256);
-    if (passed_.contains(key)) return true;
+    if (known && passed_.contains(key)) return true;
     auto data = std::make_unique<crypt_data>();
-    const char* result = crypt_r(password.toUtf8().constData(), it->constData(), data.get());
+    const char* result = crypt_r(password.toUtf8().constData(), hash.constData(), data.get());
     // A failed crypt() gives NULL or a text starting with "*".
-    const bool ok = result && result[0] != '*' && QByteArray(result) == *it;
+    const bool ok = known && result && result[0] != '*' && QByteArray(result) == hash;
     if (ok) {
         if (passed_.size() > 64) passed_.clear();
         passed_.insert(key, true);

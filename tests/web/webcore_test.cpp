@@ -145,6 +145,18 @@ TEST_P(WebCore, DaysAreLocalDatesOfTimedateWithBothEndsOfTheRangeIn) {
     EXPECT_EQ(Tests({{day("2026-03-01"), day("2026-03-01")}}).total, 1);
 }
 
+// A site database made before the index on timedate still gets its report
+// (MariaDB is told to take the index for short ranges, and asked again without).
+TEST_P(WebCore, ReportWithoutTheTimeIndex) {
+    Add({{"2026-03-02 07:00:00.000"}, {"2026-03-02 08:00:00.000", "E2", "ESD02", "Fail", "F"}});
+    db_->Exec(GetParam() == Backend::Sqlite ? QStringLiteral("DROP INDEX ix_esdresult_timedate")
+                                            : QStringLiteral("DROP INDEX ix_esdresult_timedate ON ESDResult"));
+    const Report r = MakeReport("2026-03-01", "2026-03-02");
+    ASSERT_EQ(r.days.size(), 1);
+    EXPECT_EQ(r.days[0].failed, 1);
+    EXPECT_EQ(Tests({{day("2026-03-02"), day("2026-03-02")}}).total, 2);
+}
+
 TEST_P(WebCore, ReportFigures) {
     Add({
         // Day 1: E1 fails then passes; E2 passes; a card not found and an
