@@ -100,15 +100,15 @@ QDate dateOf(const QVariant& v) {
 }
 
 // The report's statements over the rows of one range. Each walks the range
-// once on the server and sends back figures, never rows: the time and the
-// memory do not follow the number of rows.
-DbError reportFigures(DbConnection& db, const RowRules& rules, const DayRange& range, bool hint, Report& report) {
+// once on the server and sends back figures, never rows: a line per day,
+// per station and per department and employee.
+DbError collectParts(DbConnection& db, const RowRules& rules, const DayRange& range, bool hint, ReportParts& parts) {
     const QVariantList values = rangeValues(range);
     const QString table = rules.ResultTable(range.Days(), hint);
     DbCursor c;
     DbError error;
-    auto run = [&](const QString& sql, const QVariantList& params, const auto& row) {
-        if ((error = db.Query(sql, params, c))) return false;
+    auto run = [&](const QString& sql, const auto& row) {
+        if ((error = db.Query(sql, values, c))) return false;
         while (c.Next(&error)) row();
         c.Close();
         return !error;
@@ -127,8 +127,7 @@ DbError reportFigures(DbConnection& db, const RowRules& rules, const DayRange& r
                        "(SELECT d, e, p, ROW_NUMBER() OVER (PARTITION BY d, e ORDER BY timedate, p) AS rn, "
                        "MAX(p) OVER (PARTITION BY d, e) AS anyp FROM (%1) r) w GROUP BY d ORDER BY d")
             .arg(rows);
-    QList<DayFigures> dayList;
-    if (!run(days, values, [&] {
+    if (!run(days, [&] {
             DayFigures d;
             d.date = dateOf(c.Value(0).value);
             d.tests = whole(c, 1);
@@ -137,18 +136,17 @@ DbError reportFigures(DbConnection& db, const RowRules& rules, const DayRange& r
             d.employeesTested = whole(c, 3);
             d.employeesPassed = whole(c, 4);
             d.firstTestPassed = whole(c, 5);
-            dayList << d;
+            parts.rows += d.tests;
+            parts.days << d;
         }))
         return error;
 
-    const QString stations = QStringLiteral("SELECT %1 AS k, MIN(%2), COUNT(*), SUM(%3) FROM %4 WHERE %5 "
-                                            "GROUP BY k ORDER BY k")
+    const QString stations = QStringLiteral("SELECT %1 AS k, MIN(%2), COUNT(*), SUM(%3) FROM %4 WHERE %5 GROUP BY k")
                                  .arg(rules.StationKey(), rules.StationName(), rules.Passed(), table, kInRange);
-    QList<StationFigures> stationList;
-    if (!run(stations, values, [&] {
+    if (!run(stations, [&] {
             StationFigures s{text(c, 1), whole(c, 2), whole(c, 3), 0};
             s.failed = s.tests - s.passed;
-            stationList << s;
+            parts.stations.insert(c.Value(0).value.toString(), s);
         }))
         return error;
 
@@ -157,56 +155,58 @@ DbError reportFigures(DbConnection& db, const RowRules& rules, const DayRange& r
     const QString people =
         QStringLiteral("SELECT dd, e, COUNT(*), SUM(p), MAX(n), MAX(CASE WHEN p = 0 THEN timedate END) FROM "
                        "(SELECT TRIM(COALESCE(dept_id, '')) AS dd, %1 AS e, %2 AS p, emp_name AS n, timedate "
-                       "FROM %3 WHERE %4) r GROUP BY dd, e ORDER BY dd")
+                       "FROM %3 WHERE %4) r GROUP BY dd, e")
             .arg(rules.Employee(), rules.Passed(), table, kInRange);
-    QList<DepartmentFigures> departmentList;
-    QMap<QString, RepeatedFailure> failures;
-    if (!run(people, values, [&] {
-            const QString dept = text(c, 0);
-            const QVariant emp = c.Value(1).value;
-            const int tests = whole(c, 2), passed = whole(c, 3);
-            if (departmentList.isEmpty() || departmentList.back().department != dept)
-                departmentList << DepartmentFigures{dept};
-            DepartmentFigures& d = departmentList.back();
-            d.tests += tests;
-            d.passed += passed;
-            d.failed += tests - passed;
-            if (emp.isNull()) return;
-            ++d.employees;
-            if (tests == passed) return;
-            RepeatedFailure& f = failures[emp.toString().trimmed()];
-            f.empId = emp.toString().trimmed();
-            f.failed += tests - passed;
-            const QDateTime last = TimeOf(c.Value(5).value);
-            if (!f.lastFailed.isValid() || last > f.lastFailed) {
-                f.lastFailed = last;
-                f.name = text(c, 4);
-            }
-        }))
-        return error;
-    report.days = dayList;
-    report.stations = stationList;
-    report.departments = departmentList;
-    for (const RepeatedFailure& f : std::as_const(failures))
-        if (f.failed >= kRepeatedFailures) report.repeatedFailures << f;
-    std::stable_sort(report.repeatedFailures.begin(), report.repeatedFailures.end(),
-                     [](const RepeatedFailure& a, const RepeatedFailure& b) { return a.failed > b.failed; });
-    return {};
+    run(people, [&] {
+        ReportParts::Department& d = parts.departments[text(c, 0)];
+        const QVariant emp = c.Value(1).value;
+        const int tests = whole(c, 2), passed = whole(c, 3);
+        d.tests += tests;
+        d.passed += passed;
+        if (emp.isNull()) return;
+        const QString id = emp.toString().trimmed();
+        d.employees.insert(id);
+        if (tests == passed) return;
+        RepeatedFailure& f = parts.failures[id];
+        f.empId = id;
+        f.failed += tests - passed;
+        const QDateTime last = TimeOf(c.Value(5).value);
+        if (!f.lastFailed.isValid() || last > f.lastFailed) {
+            f.lastFailed = last;
+            f.name = text(c, 4);
+        }
+    });
+    return error;
 }
 
-}  // namespace
+DbError readParts(DbConnection& db, const RowRules& rules, const DayRange& range, ReportParts& parts) {
+    DbError e = collectParts(db, rules, range, true, parts);
+    // A database without the index on timedate, or a server that takes no
+    // hint, is asked again in plain SQL.
+    if (e && !e.Unreachable() && rules.ResultTable(range.Days()) != rules.ResultTable(range.Days(), false)) {
+        parts = {};
+        e = collectParts(db, rules, range, false, parts);
+    }
+    return e;
+}
 
-DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
-    const RowRules rules(db.ConnectionString());
+// The parts as the report shows them, and the employees without a pass on
+// the last day.
+DbOutcome<Report> finish(DbConnection& db, const RowRules& rules, const DayRange& range, const ReportParts& parts) {
     DbOutcome<Report> out;
     Report& report = out.value;
     report.range = range;
-    out.error = reportFigures(db, rules, range, true, report);
-    // A database without the index on timedate, or a server that takes no
-    // hint, is asked again in plain SQL.
-    if (out.error && !out.error.Unreachable() && rules.ResultTable(range.Days()) != rules.ResultTable(range.Days(), false))
-        out.error = reportFigures(db, rules, range, false, report);
-    if (out.error) return out;
+    report.days = parts.days;
+    for (const StationFigures& s : parts.stations) report.stations << s;
+    for (auto it = parts.departments.cbegin(); it != parts.departments.cend(); ++it)
+        report.departments << DepartmentFigures{it.key(), it->tests, it->passed, it->tests - it->passed,
+                                                int(it->employees.size())};
+    for (const RepeatedFailure& f : parts.failures)
+        if (f.failed >= kRepeatedFailures) report.repeatedFailures << f;
+    std::sort(report.repeatedFailures.begin(), report.repeatedFailures.end(),
+              [](const RepeatedFailure& a, const RepeatedFailure& b) {
+                  return a.failed != b.failed ? a.failed > b.failed : a.empId < b.empId;
+              });
 
     // Active employees: not INACTIVE, and not the row of the site's limits.
     const QString untested =
@@ -220,6 +220,81 @@ DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
     if ((out.error = db.Query(untested, {dayStart(range.to), dayStart(range.to.addDays(1))}, c))) return out;
     while (c.Next(&out.error)) report.untested << EmployeeLine{text(c, 0), text(c, 1), text(c, 2)};
     return out;
+}
+
+}  // namespace
+
+void ReportParts::Add(const ReportParts& later) {
+    rows += later.rows;
+    days += later.days;
+    for (auto it = later.stations.cbegin(); it != later.stations.cend(); ++it) {
+        StationFigures& s = stations[it.key()];
+        if (s.station.isEmpty()) s.station = it->station;
+        s.tests += it->tests;
+        s.passed += it->passed;
+        s.failed += it->failed;
+    }
+    for (auto it = later.departments.cbegin(); it != later.departments.cend(); ++it) {
+        Department& d = departments[it.key()];
+        d.tests += it->tests;
+        d.passed += it->passed;
+        d.employees.unite(it->employees);
+    }
+    for (auto it = later.failures.cbegin(); it != later.failures.cend(); ++it) {
+        RepeatedFailure& f = failures[it.key()];
+        f.empId = it->empId;
+        f.failed += it->failed;
+        if (!f.lastFailed.isValid() || it->lastFailed > f.lastFailed) {
+            f.lastFailed = it->lastFailed;
+            f.name = it->name;
+        }
+    }
+}
+
+DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
+    const RowRules rules(db.ConnectionString());
+    ReportParts parts;
+    if (DbError e = readParts(db, rules, range, parts)) return {{}, e};
+    return finish(db, rules, range, parts);
+}
+
+DbOutcome<Report> ReportCache::Build(DbConnection& db, const DayRange& range, const QDate& today) {
+    if (range.from >= today) return BuildReport(db, range);
+    const RowRules rules(db.ConnectionString());
+    const DayRange closed{range.from, std::min(range.to, today.addDays(-1))};
+
+    // The kept days stand while they hold as many rows as when they were read.
+    qint64 rows = -1;
+    {
+        DbCursor c;
+        if (DbError e = db.Query(QStringLiteral("SELECT COUNT(*) FROM ESDResult WHERE ") + kInRange, rangeValues(closed), c))
+            return {{}, e};
+        DbError e;
+        if (c.Next(&e)) rows = c.Value(0).value.toLongLong();
+        if (e) return {{}, e};
+    }
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < kept_.size(); ++i)
+        if (kept_[i].range.from == closed.from && kept_[i].range.to == closed.to) at = i;
+    if (at >= 0 && kept_[at].parts.rows != rows) {
+        kept_.removeAt(at);
+        at = -1;
+    }
+    if (at < 0) {
+        Kept k{closed, {}};
+        if (DbError e = readParts(db, rules, closed, k.parts)) return {{}, e};
+        kept_.prepend(k);
+        while (kept_.size() > kRanges) kept_.removeLast();
+    } else {
+        kept_.move(at, 0);
+    }
+    ReportParts parts = kept_.front().parts;
+    if (range.to >= today) {
+        ReportParts live;
+        if (DbError e = readParts(db, rules, {today, range.to}, live)) return {{}, e};
+        parts.Add(live);
+    }
+    return finish(db, rules, range, parts);
 }
 
 }  // namespace kelvane::web

@@ -4,6 +4,9 @@
 #include "web/params.h"
 
 #include <QDateTime>
+#include <QHash>
+#include <QMap>
+#include <QSet>
 #include <QList>
 #include <QString>
 
@@ -70,5 +73,37 @@ struct Report {
 inline constexpr int kRepeatedFailures = 3;
 
 DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range);
+
+// What a report is made of, in a form in which two ranges of days add up.
+struct ReportParts {
+    struct Department {
+        int tests = 0, passed = 0;
+        QSet<QString> employees;
+    };
+    qint64 rows = 0;
+    QList<DayFigures> days;
+    QMap<QString, StationFigures> stations;  // by the station's key
+    QMap<QString, Department> departments;
+    QHash<QString, RepeatedFailure> failures;  // every employee with a failed test
+    // The parts of days after these.
+    void Add(const ReportParts& later);
+};
+
+// Reports whose days before today were read once: a year of a busy site
+// takes the server seconds to walk, and those days rarely change. A kept
+// range is used while its number of rows is the same (a row written late or
+// deleted makes it read again); today is always read anew.
+class ReportCache {
+public:
+    DbOutcome<Report> Build(DbConnection& db, const DayRange& range, const QDate& today);
+    static constexpr int kRanges = 4;
+
+private:
+    struct Kept {
+        DayRange range;
+        ReportParts parts;
+    };
+    QList<Kept> kept_;  // the most recently used first
+};
 
 }  // namespace kelvane::web

@@ -139,7 +139,7 @@ Reply Site::report(const QUrlQuery& query, const QString& shape) {
     QString why;
     DbConnection* db = database(&why);
     if (!db) return ErrorReply(503, why, shape);
-    const DbOutcome<Report> r = BuildReport(*db, range.value);
+    const DbOutcome<Report> r = reports_.Build(*db, range.value, Now().date());
     if (!r.Ok()) return ErrorReply(503, QStringLiteral("the database failed: ") + r.error.Text(), shape);
     if (shape == QLatin1String("json")) return json(ReportJson(r.value));
     if (shape == QLatin1String("csv")) return csv(ReportCsv(r.value), QStringLiteral("report_") + rangeName(range.value) + QStringLiteral(".csv"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/database.h"
+#include "web/queries.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -42,6 +43,7 @@ private:
     QString dsn_, user_, password_;
     QStringList readers_;
     DbConnection db_;
+    ReportCache reports_;
     QString lastError_;
     QElapsedTimer lastOpen_;
 };

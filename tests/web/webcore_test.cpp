@@ -12,6 +12,7 @@
 #include "support/testdb.h"
 
 #include <QFile>
+#include <QJsonDocument>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -73,6 +74,7 @@ protected:
 
     std::unique_ptr<FreshDatabase> db_;
     DbConnection site_;  // the site's own connection, as kelvane-web opens it
+    ReportCache cache_;
 };
 
 TEST_P(WebCore, PassRuleAndStationMatchOnEveryRow) {
@@ -225,6 +227,38 @@ TEST_P(WebCore, ReportFigures) {
     EXPECT_EQ(untested.size(), QSet<QString>(untested.begin(), untested.end()).size());
     // On the first day E173644 had no test at all.
     EXPECT_TRUE(MakeReport("2026-03-02", "2026-03-02").untested.size() == r.untested.size() + 1);
+}
+
+// The days before today are kept once read; a row written late into them,
+// and every row of today, is in the next report.
+TEST_P(WebCore, KeptDaysGiveTheSameReportAndFollowLateRows) {
+    const QList<Row> rows = {
+        {"2026-03-01 07:00:00.000", "E1", "ESD01", "Fail", "F"},
+        {"2026-03-01 07:05:00.000", "E1", "ESD01/2", "Pass"},
+        {"2026-03-02 08:00:00.000", "E2", "ESD02", "Fail", "F", "P", "P", "2", "Bo", "QA"},
+        {"2026-03-02 08:30:00.000", "E2", "ESD02", "Fail", "F", "P", "P", "2", "Bo", "QA"},
+        {"2026-03-03 06:00:00.000", "E1", "ESD03", "Pass"},
+    };
+    Add(rows);
+    const DayRange range{day("2026-03-01"), day("2026-03-03")};
+    const QDate today = day("2026-03-03");
+    auto same = [&](const char* when) -> Report {
+        SCOPED_TRACE(when);
+        const DbOutcome<Report> direct = BuildReport(site_, range);
+        const DbOutcome<Report> kept = cache_.Build(site_, range, today);
+        EXPECT_TRUE(direct.Ok() && kept.Ok()) << qPrintable(kept.error.Text());
+        EXPECT_EQ(QJsonDocument(ReportJson(kept.value)).toJson(), QJsonDocument(ReportJson(direct.value)).toJson());
+        return kept.value;
+    };
+    same("first");
+    same("kept");
+    Add({{"2026-03-03 06:30:00.000", "E2", "ESD02", "Fail", "F", "P", "P", "2", "Bo", "QA"}});  // today
+    EXPECT_EQ(same("a row of today").repeatedFailures.size(), 1);
+    Add({{"2026-03-01 09:00:00.000", "E3", "ESD04", "Pass"}});  // written late into a kept day
+    const Report late = same("a late row");
+    ASSERT_FALSE(late.days.isEmpty());
+    EXPECT_EQ(late.days[0].tests, 3);
+    EXPECT_EQ(late.stations.size(), 4);
 }
 
 TEST_P(WebCore, TestLogNewestFirstFilteredAndPaged) {
