@@ -263,16 +263,19 @@ DbOutcome<Report> ReportCache::Build(DbConnection& db, const DayRange& range, co
     const RowRules rules(db.ConnectionString());
     const DayRange closed{range.from, std::min(range.to, today.addDays(-1))};
 
-    // The kept days stand while they hold as many rows as when they were read.
+    // The kept days stand while they hold as many rows as when they were
+    // read. The count reads the index on timedate alone, whatever the range.
     qint64 rows = -1;
-    {
+    auto count = [&](const QString& table) {
         DbCursor c;
-        if (DbError e = db.Query(QStringLiteral("SELECT COUNT(*) FROM ESDResult WHERE ") + kInRange, rangeValues(closed), c))
-            return {{}, e};
-        DbError e;
-        if (c.Next(&e)) rows = c.Value(0).value.toLongLong();
-        if (e) return {{}, e};
-    }
+        DbError e = db.Query(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE ").arg(table) + kInRange, rangeValues(closed), c);
+        if (!e && c.Next(&e)) rows = c.Value(0).value.toLongLong();
+        return e;
+    };
+    DbError counted = count(rules.ResultTable(1));
+    if (counted && !counted.Unreachable() && rules.ResultTable(1) != rules.ResultTable(1, false))
+        counted = count(rules.ResultTable(1, false));
+    if (counted) return {{}, counted};
     qsizetype at = -1;
     for (qsizetype i = 0; i < kept_.size(); ++i)
         if (kept_[i].range.from == closed.from && kept_[i].range.to == closed.to) at = i;
