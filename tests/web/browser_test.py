@@ -185,6 +185,30 @@ class Board(unittest.TestCase):
         self.assertEqual(SITE.driver.find_elements(By.CSS_SELECTOR, '#board img'), [])
         self.assertIsNone(SITE.driver.execute_script('return window.hacked'))
 
+    def test_everything_comes_from_the_program(self):
+        for page in ('/', '/tests', '/report'):
+            with self.subTest(page):
+                SITE.driver.get(SITE.base + page)
+                loaded = SITE.driver.execute_script(
+                    "return performance.getEntriesByType('resource').map(e => e.name)")
+                self.assertTrue(loaded)
+                self.assertEqual([u for u in loaded if not u.startswith(SITE.base + '/')], [])
+
+    def test_fits_a_phone(self):
+        d = SITE.driver
+        try:
+            d.set_window_size(390, 844)
+            for page in ('/', '/report', '/tests'):
+                with self.subTest(page):
+                    d.get(SITE.base + page)
+                    if page == '/':
+                        wait(lambda: len(d.find_elements(By.CSS_SELECTOR, '.tile')) == 3)
+                    # Wide tables scroll inside their own box; the page does not.
+                    self.assertLessEqual(d.execute_script('return document.documentElement.scrollWidth'),
+                                         d.execute_script('return document.documentElement.clientWidth'))
+        finally:
+            d.set_window_size(1280, 1000)
+
     def test_a_stopped_reader_is_named(self):
         warnings = SITE.driver.find_element(By.ID, 'warnings').text
         self.assertIn('Reader %s has stopped' % SITE.stopped, warnings)
