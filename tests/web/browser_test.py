@@ -80,10 +80,13 @@ class Site:
         with sqlite3.connect(self.db) as c:
             for t, emp, name, stn, ws, result in rows:
                 self.insert(c, t, emp, name, stn, ws, result)
-        self.live = os.path.join(d, 'reader-live')
-        self.stopped = os.path.join(d, 'reader-stopped')
-        os.mkdir(self.live)
-        os.mkdir(self.stopped)
+        # The readers' directories as a site names them, relative to where
+        # kelvane-web runs (the board shows them as given).
+        self.live_name, self.stopped_name = 'readers/hall-a', 'readers/store'
+        self.live = os.path.join(d, self.live_name)
+        self.stopped = os.path.join(d, self.stopped_name)
+        os.makedirs(self.live)
+        os.makedirs(self.stopped)
         with open(os.path.join(self.live, 'stnset.dat'), 'wb') as f:
             f.write(b''.join(station_record(*s) for s in live_stations))
         stopped_file = os.path.join(self.stopped, 'stnset.dat')
@@ -92,7 +95,7 @@ class Site:
         old = time.time() - 300
         os.utime(stopped_file, (old, old))
         self.process = subprocess.Popen(
-            [ARGS.web, '--dsn', 'sqlite:esd.db', '--reader', self.live, '--reader', self.stopped,
+            [ARGS.web, '--dsn', 'sqlite:esd.db', '--reader', self.live_name, '--reader', self.stopped_name,
              '--listen', '127.0.0.1:0'], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
         line = self.process.stdout.readline()
         m = re.search(r'serving (http://127\.0\.0\.1:\d+)/', line)
@@ -211,8 +214,8 @@ class Board(unittest.TestCase):
 
     def test_a_stopped_reader_is_named(self):
         warnings = SITE.driver.find_element(By.ID, 'warnings').text
-        self.assertIn('Reader %s has stopped' % SITE.stopped, warnings)
-        self.assertNotIn(SITE.live, warnings)
+        self.assertIn('Reader %s has stopped' % SITE.stopped_name, warnings)
+        self.assertNotIn(SITE.live_name, warnings)
 
     def test_refreshes_without_reloading(self):
         SITE.driver.execute_script('window.stillHere = 42')
