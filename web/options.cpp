@@ -5,7 +5,8 @@
 namespace kelvane::web {
 
 const char* const kUsage =
-    "Usage: kelvane-web --dsn SOURCE [options]\n"
+    "Usage: kelvane-web --dsn SOURCE [--userid USER] [--password-file FILE] [--reader DIR]...\n"
+    "                   [--listen ADDR:PORT] [--users FILE] [--cert FILE --key FILE]\n"
     "Serves the live station board, the test log and the compliance reports\n"
     "from what the readers write: the database and each reader's stnset.dat.\n"
     "\n"
