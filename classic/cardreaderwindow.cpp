@@ -15,6 +15,8 @@
 #include <QPainter>
 #include <QTimer>
 
+#include <cstdio>
+
 namespace kelvane::classic {
 namespace {
 
@@ -103,6 +105,9 @@ CardReaderWindow::CardReaderWindow(ClassicReader& reader, QWidget* parent) : QMa
     // No Close command: the program ends through "&Exit" or "&Close".
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowMinimizeButtonHint);
     showMessage = [this](const QString& text, QMessageBox::Icon icon) {
+        // Where nobody sees the box, the journal keeps standard error.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(text.simplified()));
+        std::fflush(stderr);
         QMessageBox box(icon, kCaption, text, QMessageBox::Ok, this);
         box.exec();
     };

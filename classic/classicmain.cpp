@@ -29,6 +29,8 @@ int RunClassic(int argc, char** argv) {
     if (AnswerHelpOrVersion(argc, argv, {.help = ClassicHelp(), .version = ClassicVersion(), .shortHelp = true}))
         return 0;
 
+    // A service has no screen: the window then runs offscreen.
+    RunOffscreenWithoutDisplay();
     QApplication application(argc, argv);
     // The window hides in the tray; closing a dialog must not end the program.
     QApplication::setQuitOnLastWindowClosed(false);

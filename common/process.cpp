@@ -37,6 +37,18 @@ Version ProgramVersion() {
     return {KELVANE_VERSION_MAJOR, KELVANE_VERSION_MINOR, KELVANE_VERSION_PATCH};
 }
 
+QString PlatformWithoutDisplay(const QString& qpaPlatform, const QString& x11Display, const QString& waylandDisplay) {
+    if (qpaPlatform.isEmpty() && x11Display.isEmpty() && waylandDisplay.isEmpty()) return QStringLiteral("offscreen");
+    return {};
+}
+
+void RunOffscreenWithoutDisplay() {
+    const QString platform = PlatformWithoutDisplay(qEnvironmentVariable("QT_QPA_PLATFORM"),
+                                                    qEnvironmentVariable("DISPLAY"),
+                                                    qEnvironmentVariable("WAYLAND_DISPLAY"));
+    if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+}
+
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 
 quint32 TickCount() {

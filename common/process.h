@@ -40,6 +40,14 @@ bool AnswerHelpOrVersion(const QStringList& arguments, const HelpAndVersion& ans
 // The same before the application object exists.
 bool AnswerHelpOrVersion(int argc, const char* const* argv, const HelpAndVersion& answers);
 
+// The Qt platform a program that serves stations takes when the session
+// names none: "offscreen" when neither QT_QPA_PLATFORM nor a display (X11 or
+// Wayland) is given, as under a service manager; empty (Qt's own choice)
+// otherwise. The arguments are those variables' values.
+QString PlatformWithoutDisplay(const QString& qpaPlatform, const QString& x11Display, const QString& waylandDisplay);
+// Sets QT_QPA_PLATFORM from the above; call it before the application object.
+void RunOffscreenWithoutDisplay();
+
 // SIGTERM and SIGINT run action from the event loop, never from the signal
 // handler itself, for as long as owner lives.
 void OnTerminationSignals(QObject* owner, std::function<void()> action);

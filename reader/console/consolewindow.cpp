@@ -11,6 +11,8 @@
 #include <QMessageBox>
 #include <QVBoxLayout>
 
+#include <cstdio>
+
 namespace kelvane {
 namespace {
 
@@ -249,6 +251,9 @@ void ConsoleWindow::wireModel() {
 // The operator is told without the stations being held up: one box, not
 // modal, whose text follows the error while it repeats.
 void ConsoleWindow::showMessage(const QString& text) {
+    // Under a service nobody sees the box: its journal keeps standard error.
+    std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text.simplified()));
+    std::fflush(stderr);
     if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
         QGuiApplication::platformName() == QLatin1String("minimal"))
         host_.Note(text);  // nobody sees the box: the log has it

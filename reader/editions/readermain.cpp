@@ -91,6 +91,8 @@ QString readerHelp(const EditionProfile& profile) {
 int RunReader(int argc, char** argv, const EditionProfile& profile) {
     IgnoreFileSizeSignal();
     if (AnswerHelpOrVersion(argc, argv, {.help = readerHelp(profile)})) return 0;
+    // A service has no screen: the console then runs offscreen.
+    RunOffscreenWithoutDisplay();
     QApplication application(argc, argv);
     const QString program = ProgramName();
 

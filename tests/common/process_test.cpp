@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <unistd.h>
 #include <memory>
+#include <string>
 
 using namespace kelvane;
 
@@ -27,6 +28,31 @@ TEST(Process, NameDirectoryAndVersion) {
     const Version v = ProgramVersion();
     EXPECT_GE(v.major, 1);
     EXPECT_GE(v.minor, 0);
+}
+
+// Only a session that names neither a platform nor a display runs offscreen.
+TEST(Process, PlatformWithoutDisplay) {
+    struct Case {
+        const char* qpa;
+        const char* display;
+        const char* wayland;
+        const char* platform;
+    };
+    const Case cases[] = {
+        {"", "", "", "offscreen"},
+        {"", ":0", "", ""},
+        {"", "", "wayland-0", ""},
+        {"", ":0", "wayland-0", ""},
+        {"xcb", "", "", ""},
+        {"offscreen", ":0", "", ""},
+        {"minimal", "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.qpa) + "|" + c.display + "|" + c.wayland);
+        EXPECT_EQ(PlatformWithoutDisplay(QString::fromLatin1(c.qpa), QString::fromLatin1(c.display),
+                                         QString::fromLatin1(c.wayland)),
+                  QString::fromLatin1(c.platform));
+    }
 }
 
 TEST(Process, TickCountMovesForward) {

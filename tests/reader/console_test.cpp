@@ -274,6 +274,7 @@ TEST(ConsoleMessages, RefusedRowsAreShownWithoutStoppingTheStations) {
     QTcpSocket station;
     station.connectToHost(QHostAddress::LocalHost, settings.port);
     ASSERT_TRUE(Until([&] { return station.state() == QAbstractSocket::ConnectedState; }));
+    testing::internal::CaptureStderr();
     for (const char* card : {"173644", "100002"}) {
         SCOPED_TRACE(card);
         station.write("Result:" + QByteArray(card) + "\r\n5.00 8.00 4.10 ESD01 #");
@@ -288,6 +289,10 @@ TEST(ConsoleMessages, RefusedRowsAreShownWithoutStoppingTheStations) {
         EXPECT_FALSE(boxes[0]->isModal());
         EXPECT_TRUE(boxes[0]->text().startsWith(q("Error OpenResultTbl:\r\n"))) << qPrintable(boxes[0]->text());
     }
+    // The box's text on one stderr line too, for a service's journal.
+    const QString err = QString::fromLocal8Bit(testing::internal::GetCapturedStderr());
+    const QString box = window.findChildren<QMessageBox*>().value(0)->text();
+    EXPECT_TRUE(err.contains(ProgramName() + q(": ") + box.simplified() + q("\n"))) << qPrintable(err);
     EXPECT_EQ(app.Model().rowsWaiting, 2);  // kept until the table is back
     window.Tick();
     EXPECT_TRUE(window.JournalLabel()->isVisible());

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# One program, started offscreen in a directory of its own, serves one
+# One program, started without a display in a directory of its own, serves one
 # heartbeat and one test (or, for the display, one message) and is ended
 # with SIGTERM: it must answer and then end with status 0.
 #   smoke.sh reader  PROGRAM STATION_TOOL DB_TOOL   (settings file and command line)
@@ -19,7 +19,14 @@ finish() {
 }
 trap finish EXIT
 fail() { echo "smoke $name: $*" >&2; [ -f "$home/err" ] && cat "$home/err" >&2; exit 1; }
-export QT_QPA_PLATFORM=offscreen KELVANE_HOME=$home XDG_RUNTIME_DIR=$home
+export KELVANE_HOME=$home XDG_RUNTIME_DIR=$home
+# The readers, the classic reader and the web run as services do: no display
+# and no platform named. The display needs a screen: offscreen stands in.
+if [ "$kind" = display ]; then
+    export QT_QPA_PLATFORM=offscreen
+else
+    unset QT_QPA_PLATFORM DISPLAY WAYLAND_DISPLAY
+fi
 
 # Waits up to 10 s for a line in a file, while the program runs.
 wait_for() {
