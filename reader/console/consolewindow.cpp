@@ -252,8 +252,12 @@ void ConsoleWindow::wireModel() {
 // modal, whose text follows the error while it repeats.
 void ConsoleWindow::showMessage(const QString& text) {
     // Under a service nobody sees the box: its journal keeps standard error.
-    std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(text.simplified()));
-    std::fflush(stderr);
+    // A text the box repeats (a refused row per test) is written once a minute.
+    if (const int count = messageLines_.Note(text)) {
+        const QString repeats = count > 1 ? QStringLiteral(" (%1 times)").arg(count) : QString();
+        std::fprintf(stderr, "%s: %s%s\n", qPrintable(ProgramName()), qPrintable(text.simplified()), qPrintable(repeats));
+        std::fflush(stderr);
+    }
     if (QGuiApplication::platformName() == QLatin1String("offscreen") ||
         QGuiApplication::platformName() == QLatin1String("minimal"))
         host_.Note(text);  // nobody sees the box: the log has it

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/dailylog.h"
 #include "controls/xpbutton.h"
 #include "reader/console/consolehost.h"
 
@@ -111,6 +112,7 @@ private:
     QLabel* closeHint_;
     QLabel* journal_;
     QMessageBox* message_ = nullptr;
+    LogThrottle messageLines_;  // the box's texts on stderr, by text
     QTimer clockTimer_;
     QTimer renderTimer_;
     static constexpr int kRenderDelayMs = 100;
