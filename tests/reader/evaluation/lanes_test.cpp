@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 using namespace kelvane;
 
@@ -20,9 +21,11 @@ namespace {
 struct Meeting {
     std::mutex mutex;
     std::condition_variable met;
+    int arrived = 0;
     int inside = 0;
     int most = 0;
     int expected = 0;
+    QThread* lastThread = nullptr;  // where the last test ran
 };
 
 class MeetingEvaluation : public Evaluation {
@@ -37,9 +40,12 @@ public:
         console_.showMessage(q("message of ") + t.card);
         console_.panelChanged(t.slot);
         std::unique_lock lock(meeting_.mutex);
+        meeting_.lastThread = QThread::currentThread();
+        ++meeting_.arrived;
         meeting_.most = std::max(meeting_.most, ++meeting_.inside);
         meeting_.met.notify_all();
-        meeting_.met.wait_for(lock, std::chrono::seconds(10), [&] { return meeting_.inside >= meeting_.expected; });
+        meeting_.met.wait_for(lock, std::chrono::seconds(10), [&] { return meeting_.arrived >= meeting_.expected; });
+        --meeting_.inside;
         return {t.card + q("$PPP"), {}};
     }
 
@@ -109,6 +115,33 @@ TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
     EXPECT_EQ(messages.size(), 3);
     EXPECT_EQ(changed.size(), 3u);
     EXPECT_TRUE(console.errorText.startsWith(q("error of 10000")));
+}
+
+// One test at a time goes to the lane that finished last: its session has
+// just answered and holds its statements prepared.
+TEST(EvaluationLanes, TestsOneAtATimeKeepToOneLane) {
+    QTemporaryDir dir;
+    const QString dsn = q("sqlite:") + dir.filePath(q("lanes.db"));
+    Meeting meeting;
+    meeting.expected = 1;
+    ConsoleModel console(2);
+    std::set<QThread*> threads;
+    EvaluationLanes lanes(4, console, [&](ConsoleModel& laneConsole) {
+        return std::make_unique<MeetingParts>(dsn, laneConsole, meeting);
+    });
+    for (int i = 0; i < 8; ++i) {
+        bool done = false;
+        TestRecord t;
+        t.card = QString::number(i);
+        lanes.Submit(t, [&](const Verdict&) { done = true; });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(done);
+        const std::lock_guard lock(meeting.mutex);
+        threads.insert(meeting.lastThread);
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(EvaluationLanes, HowMany) {
