@@ -66,10 +66,18 @@ private:
     MeetingEvaluation evaluation_;
 };
 
-TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
+class EvaluationLanesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<EvaluationLanes> Lanes(int count, ConsoleModel& console) {
+        return std::make_unique<EvaluationLanes>(count, console, [this](ConsoleModel& laneConsole) {
+            return std::make_unique<MeetingParts>(q("sqlite:") + dir.filePath(q("lanes.db")), laneConsole, meeting);
+        });
+    }
     QTemporaryDir dir;
-    const QString dsn = q("sqlite:") + dir.filePath(q("lanes.db"));
     Meeting meeting;
+};
+
+TEST_F(EvaluationLanesTest, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
     meeting.expected = 3;
     ConsoleModel console(4);
     for (int p = 0; p < 4; ++p) console.panels[size_t(p)].caption = q("COMM %1").arg(p + 1);
@@ -78,16 +86,14 @@ TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
     console.showMessage = [&](const QString& m) { messages << m; };
     console.panelChanged = [&](int slot) { changed.push_back(slot); };
 
-    EvaluationLanes lanes(3, console, [&](ConsoleModel& laneConsole) {
-        return std::make_unique<MeetingParts>(dsn, laneConsole, meeting);
-    });
+    const auto lanes = Lanes(3, console);
     QStringList verdicts;
     bool elsewhere = false;
     for (int slot = 0; slot < 3; ++slot) {
         TestRecord t;
         t.card = QString::number(100001 + slot);
         t.slot = slot;
-        lanes.Submit(t, [&](const Verdict& v) {
+        lanes->Submit(t, [&](const Verdict& v) {
             verdicts << v.reply.value_or(q("none"));
             elsewhere = elsewhere || QThread::currentThread() != QCoreApplication::instance()->thread();
         });
@@ -119,21 +125,16 @@ TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
 
 // One test at a time goes to the lane that finished last: its session has
 // just answered and holds its statements prepared.
-TEST(EvaluationLanes, TestsOneAtATimeKeepToOneLane) {
-    QTemporaryDir dir;
-    const QString dsn = q("sqlite:") + dir.filePath(q("lanes.db"));
-    Meeting meeting;
+TEST_F(EvaluationLanesTest, TestsOneAtATimeKeepToOneLane) {
     meeting.expected = 1;
     ConsoleModel console(2);
     std::set<QThread*> threads;
-    EvaluationLanes lanes(4, console, [&](ConsoleModel& laneConsole) {
-        return std::make_unique<MeetingParts>(dsn, laneConsole, meeting);
-    });
+    const auto lanes = Lanes(4, console);
     for (int i = 0; i < 8; ++i) {
         bool done = false;
         TestRecord t;
         t.card = QString::number(i);
-        lanes.Submit(t, [&](const Verdict&) { done = true; });
+        lanes->Submit(t, [&](const Verdict&) { done = true; });
         QElapsedTimer clock;
         clock.start();
         while (!done && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
