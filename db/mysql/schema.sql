@@ -106,6 +106,9 @@ CREATE INDEX ix_esdresult_emp_time ON ESDResult (emp_id, timedate);
 
 CREATE INDEX ix_esdresult_timedate ON ESDResult (timedate);
 
+-- The web reports select by day, by employee and by station.
+CREATE INDEX ix_esdresult_stn_time ON ESDResult (stnNo, timedate);
+
 CREATE INDEX ix_esdresult_id ON ESDResult (id);
 
 -- Passages through exit stations.

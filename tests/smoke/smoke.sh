@@ -6,6 +6,7 @@
 #   smoke.sh fixed   PROGRAM STATION_TOOL DB_TOOL   (KELVANE_PORT and KELVANE_DSN)
 #   smoke.sh display PROGRAM
 #   smoke.sh classic PROGRAM STATION_TOOL DB_TOOL   (a station on a pseudo-terminal)
+#   smoke.sh web     PROGRAM DB_TOOL                (one page over TCP)
 set -euo pipefail
 kind=$1 program=$2 station=${3:-} dbtool=${4:-}
 name=$(basename "$program")
@@ -76,6 +77,21 @@ classic)
     out=$("$station" --serial "$home/ttyB" --classic --station 001 --quiet test 173644 P FL FH) || fail "no reply: $out"
     case $out in *'Anna Keller     $SW'*) ;; *) fail "unexpected reply: $out" ;; esac
     ;;
+web)
+    dbtool=$3
+    "$dbtool" init "sqlite:$home/esd.db" --demo >/dev/null
+    (cd "$home" && exec "$program" --dsn sqlite:esd.db --reader "$home" --listen 127.0.0.1:0) >"$home/out" 2>"$home/err" &
+    pid=$!
+    wait_for "$home/out" "serving http://127.0.0.1:"
+    port=$(sed -n 's|.*serving http://127\.0\.0\.1:\([0-9]*\)/.*|\1|p' "$home/out")
+    out=$(python3 - "$port" <<'PY'
+import sys, urllib.request
+with urllib.request.urlopen('http://127.0.0.1:%s/api/report' % sys.argv[1], timeout=10) as r:
+    print(r.status, r.read().decode())
+PY
+) || fail "no answer"
+    case $out in '200 '*'"untested":'*) ;; *) fail "unexpected answer: ${out:0:300}" ;; esac
+    ;;
 display)
     socat pty,raw,echo=0,link="$home/ttyA" pty,raw,echo=0,link="$home/ttyB" &
     socat=$!
@@ -107,7 +123,7 @@ PY
     kill -0 "$pid" 2>/dev/null || fail "ended on a message"
     ;;
 *)
-    echo "usage: smoke.sh reader|fixed|classic|display PROGRAM [STATION_TOOL DB_TOOL]" >&2
+    echo "usage: smoke.sh reader|fixed|classic|display|web PROGRAM [STATION_TOOL DB_TOOL | DB_TOOL]" >&2
     exit 2
     ;;
 esac

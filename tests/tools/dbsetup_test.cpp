@@ -104,6 +104,36 @@ TEST(DbTool, MariaDbThroughOdbcThenLookup) {
     EXPECT_EQ(lookup.Record(0).emp_name, QStringLiteral("Maximilian Oberhofer"));
 }
 
+// A site database made before the report indexes gets them from "index";
+// a second run keeps them.
+TEST(DbTool, IndexAddsTheResultIndexesToAnOlderDatabase) {
+    for (Backend backend : {Backend::Sqlite, Backend::MariaDb}) {
+        SCOPED_TRACE(BackendName(backend));
+        FreshDatabase db(backend, SchemaSet::Reader, false);
+        ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+        const bool sqlite = backend == Backend::Sqlite;
+        for (const char* ix : {"ix_esdresult_timedate", "ix_esdresult_stn_time", "ix_esdresult_emp_time"})
+            db.Exec(QStringLiteral("DROP INDEX %1%2").arg(QLatin1String(ix), sqlite ? QString() : QStringLiteral(" ON ESDResult")));
+        QTemporaryDir dir;
+        QStringList args{QStringLiteral("index"), sqlite ? db.Info().connectionString : QStringLiteral("ESDs")};
+        if (!sqlite) args << QStringLiteral("--user") << QStringLiteral("kelvane") << QStringLiteral("--password") << QStringLiteral("kelvane");
+        const ToolRun first = Tool(args, dir.path());
+        ASSERT_EQ(first.code, 0) << qPrintable(first.err);
+        EXPECT_TRUE(first.out.contains(
+            QStringLiteral("created: ix_esdresult_emp_time, ix_esdresult_timedate, ix_esdresult_stn_time")))
+            << qPrintable(first.out);
+        EXPECT_TRUE(first.out.contains(QStringLiteral("kept: ix_esdresult_id")));
+        const ToolRun again = Tool(args, dir.path());
+        ASSERT_EQ(again.code, 0) << qPrintable(again.err);
+        EXPECT_FALSE(again.out.contains(QStringLiteral("created:")));
+        EXPECT_TRUE(again.out.contains(QStringLiteral("ix_esdresult_stn_time")));
+    }
+    QTemporaryDir empty;
+    const ToolRun none = Tool({QStringLiteral("index"), QStringLiteral("sqlite:none.db")}, empty.path());
+    EXPECT_EQ(none.code, 1);
+    EXPECT_TRUE(none.err.contains(QStringLiteral("no ESDResult table")));
+}
+
 TEST(DbTool, BadArgumentsAndUnreachableDatabases) {
     QTemporaryDir dir;
     struct Case { QStringList args; int code; const char* says; };

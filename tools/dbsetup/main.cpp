@@ -16,9 +16,11 @@ namespace {
 
 const char* kUsage =
     "usage: kelvane-db init CONNECTION [options]\n"
+    "       kelvane-db index CONNECTION [--user U] [--password P] [--dialect D]\n"
     "\n"
-    "Creates the tables of a Kelvane database that are missing; tables that\n"
-    "exist are kept as they are.\n"
+    "init creates the tables of a Kelvane database that are missing; tables\n"
+    "that exist are kept as they are. index adds the indexes of the result\n"
+    "table that the reports need to a database made before them.\n"
     "\n"
     "CONNECTION  sqlite:FILE (relative to the current directory), an ODBC data\n"
     "            source name (esdmysql), \"dsn=NAME;\" or a full ODBC string\n"
@@ -44,7 +46,9 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
     if (AnswerHelpOrVersion(args, {.help = QString::fromLatin1(kUsage), .shortHelp = true})) return 0;
-    if (args.size() < 2 || args[0] != QLatin1String("init")) return usage(QStringLiteral("expected: init CONNECTION"));
+    if (args.size() < 2 || (args[0] != QLatin1String("init") && args[0] != QLatin1String("index")))
+        return usage(QStringLiteral("expected: init CONNECTION or index CONNECTION"));
+    const bool indexOnly = args[0] == QLatin1String("index");
 
     QString connection = args[1];
     QString user, password = qEnvironmentVariable("KELVANE_DB_PASSWORD");
@@ -58,9 +62,9 @@ int main(int argc, char** argv) {
             return true;
         };
         QString text;
-        if (a == QLatin1String("--admin")) admin = true;
-        else if (a == QLatin1String("--demo")) demo = true;
-        else if (a == QLatin1String("--replace")) replace = true;
+        if (!indexOnly && a == QLatin1String("--admin")) admin = true;
+        else if (!indexOnly && a == QLatin1String("--demo")) demo = true;
+        else if (!indexOnly && a == QLatin1String("--replace")) replace = true;
         else if (a == QLatin1String("--user")) { if (!value(&user)) return usage(QStringLiteral("--user needs a value")); }
         else if (a == QLatin1String("--password")) { if (!value(&password)) return usage(QStringLiteral("--password needs a value")); }
         else if (a == QLatin1String("--dialect")) {
@@ -76,6 +80,20 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "kelvane-db: cannot open %s: %s\n", qPrintable(RedactConnectionString(connection)),
                      qPrintable(e.Text()));
         return 1;
+    }
+    if (indexOnly) {
+        const IndexReport r = AddResultIndexes(db, dialect);
+        if (!r.created.isEmpty()) std::printf("created: %s\n", qPrintable(r.created.join(QStringLiteral(", "))));
+        if (!r.kept.isEmpty()) std::printf("kept: %s\n", qPrintable(r.kept.join(QStringLiteral(", "))));
+        if (r.error) {
+            const QString text = r.error.number == -1 ? r.error.description : r.error.Text();
+            std::fprintf(stderr, "kelvane-db: %s\n", qPrintable(text));
+            if (!r.failedStatement.isEmpty())
+                std::fprintf(stderr, "kelvane-db: statement: %s\n", qPrintable(r.failedStatement.left(200)));
+            return 1;
+        }
+        std::printf("%s has the result indexes\n", qPrintable(RedactConnectionString(connection)));
+        return 0;
     }
     const InitReport r = InitSchema(db, dialect, admin ? SchemaSet::Admin : SchemaSet::Reader, demo, replace);
     auto list = [](const char* what, const QStringList& tables) {

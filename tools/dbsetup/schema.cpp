@@ -132,4 +132,53 @@ InitReport InitSchema(DbConnection& connection, SchemaDialect dialect, SchemaSet
     return report;
 }
 
+IndexReport AddResultIndexes(DbConnection& connection, SchemaDialect dialect) {
+    IndexReport report;
+    if (!connection.Tables().contains(QStringLiteral("ESDResult"), Qt::CaseInsensitive)) {
+        report.error = {-1, QStringLiteral("the database has no ESDResult table; make it with init")};
+        return report;
+    }
+    // Index names are the schema's; what the catalogue lists is there.
+    QString catalogue;
+    switch (dialect) {
+    case SchemaDialect::Sqlite:
+        catalogue = QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'index' AND LOWER(tbl_name) = 'esdresult'");
+        break;
+    case SchemaDialect::MySql:
+        catalogue = QStringLiteral("SELECT DISTINCT INDEX_NAME FROM information_schema.STATISTICS "
+                                   "WHERE TABLE_SCHEMA = DATABASE() AND LOWER(TABLE_NAME) = 'esdresult'");
+        break;
+    case SchemaDialect::SqlServer:
+        catalogue = QStringLiteral("SELECT name FROM sys.indexes WHERE object_id = OBJECT_ID('ESDResult') AND name IS NOT NULL");
+        break;
+    }
+    QStringList existing;
+    {
+        DbCursor c;
+        if ((report.error = connection.Query(catalogue, {}, c))) {
+            report.failedStatement = catalogue;
+            return report;
+        }
+        while (c.Next(&report.error)) existing << c.Value(0).value.toString().toLower();
+        if (report.error) return report;
+    }
+    static const QRegularExpression index(QStringLiteral(R"(^\s*CREATE\s+INDEX\s+(\S+)\s+ON\s+ESDResult\b)"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (const QString& sql : SchemaStatements(dialect, SchemaSet::Reader, false)) {
+        const auto m = index.match(sql);
+        if (!m.hasMatch()) continue;
+        const QString name = m.captured(1);
+        if (existing.contains(name.toLower())) {
+            report.kept << name;
+            continue;
+        }
+        if ((report.error = connection.Execute(sql))) {
+            report.failedStatement = sql;
+            return report;
+        }
+        report.created << name;
+    }
+    return report;
+}
+
 }  // namespace kelvane

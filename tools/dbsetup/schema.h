@@ -35,4 +35,15 @@ struct InitReport {
 InitReport InitSchema(DbConnection& connection, SchemaDialect dialect, SchemaSet set, bool demo,
                       bool replace);
 
+// The indexes of the result table that the readers' look-ups and the web
+// reports need (by time, by employee and time, by station and time), added
+// to a database made before them; those there already are left alone.
+struct IndexReport {
+    QStringList created;
+    QStringList kept;
+    DbError error;
+    QString failedStatement;
+};
+IndexReport AddResultIndexes(DbConnection& connection, SchemaDialect dialect);
+
 }  // namespace kelvane

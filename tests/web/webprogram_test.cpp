@@ -1,0 +1,378 @@
+// kelvane-web as a whole program: its command line, and its answers over
+// real TCP on loopback, plain and with TLS and logins.
+#include "common/datetime.h"
+#include "common/stationfile.h"
+#include "readerprocess.h"
+#include "support/qtprint.h"
+#include "support/testdb.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+using namespace kelvane;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    QByteArray body;
+    QNetworkReply::NetworkError error = QNetworkReply::NoError;
+    QByteArray header(const char* name) const { return headers.value(QByteArray(name).toLower()); }
+    QHash<QByteArray, QByteArray> headers;
+    qint64 ms = 0;
+};
+
+// kelvane-web on a port of its own choosing, in a directory of the test's.
+class WebProcess {
+public:
+    explicit WebProcess(const QString& dir) { process_.setWorkingDirectory(dir); }
+    ~WebProcess() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+    void SetEnvironment(const QProcessEnvironment& env) { process_.setProcessEnvironment(env); }
+
+    // Starts and waits for the line that names the port it serves on.
+    bool Start(const QStringList& args) {
+        process_.start(QStringLiteral(KELVANE_WEB), args + QStringList{QStringLiteral("--listen"), QStringLiteral("127.0.0.1:0")});
+        static const QRegularExpression serving(QStringLiteral(R"(serving (https?)://127\.0\.0\.1:(\d+)/)"));
+        while (process_.waitForReadyRead(15000) || process_.canReadLine()) {
+            out_ += process_.readAllStandardOutput();
+            const auto m = serving.match(QString::fromLatin1(out_));
+            if (m.hasMatch()) {
+                base_ = m.captured(1) + QStringLiteral("://127.0.0.1:") + m.captured(2);
+                port_ = quint16(m.captured(2).toUInt());
+                return true;
+            }
+        }
+        return false;
+    }
+    QByteArray Stderr() { return err_ += process_.readAllStandardError(); }
+    quint16 Port() const { return port_; }
+
+    Answer Get(const QString& path, const QByteArray& login = {}) {
+        QNetworkAccessManager net;
+        QNetworkRequest request(QUrl(base_ + path));
+        if (!login.isEmpty()) request.setRawHeader("Authorization", "Basic " + login.toBase64());
+        QElapsedTimer clock;
+        clock.start();
+        QNetworkReply* reply = net.get(request);
+        // The test's own certificate is not one the system trusts.
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+        QEventLoop loop;
+        QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(30000, &loop, &QEventLoop::quit);
+        loop.exec();
+        Answer a;
+        a.ms = clock.elapsed();
+        a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        a.body = reply->readAll();
+        a.error = reply->error();
+        for (const auto& [k, v] : reply->rawHeaderPairs()) a.headers.insert(k.toLower(), v);
+        delete reply;
+        return a;
+    }
+
+    // kelvane-web run to its end, for the command lines it refuses.
+    static int Run(const QStringList& args, QByteArray* out, QByteArray* err) {
+        QProcess p;
+        p.start(QStringLiteral(KELVANE_WEB), args);
+        if (!p.waitForFinished(15000)) {
+            p.kill();
+            p.waitForFinished();
+            return -1;
+        }
+        *out = p.readAllStandardOutput();
+        *err = p.readAllStandardError();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+private:
+    QProcess process_;
+    QByteArray out_, err_;
+    QString base_;
+    quint16 port_ = 0;
+};
+
+QJsonObject Json(const Answer& a) { return QJsonDocument::fromJson(a.body).object(); }
+
+TEST(WebCommandLine, HelpVersionAndRefusals) {
+    struct Case {
+        QStringList args;
+        int code;
+        const char* says;  // in stdout for 0, else in stderr
+    };
+    const QString users = q("users.txt");
+    const Case cases[] = {
+        {{q("--help")}, 0, "Usage: kelvane-web --dsn SOURCE"},
+        {{q("--version")}, 0, "kelvane-web "},
+        {{}, 2, "--dsn SOURCE is required"},
+        {{q("--dsn"), q("sqlite:x.db"), q("--colour")}, 2, "unknown option \"--colour\""},
+        {{q("--dsn")}, 2, "--dsn needs a value"},
+        {{q("--dsn=sqlite:x.db"), q("--listen"), q("8080")}, 2, "--listen takes ADDR:PORT"},
+        {{q("--dsn=sqlite:x.db"), q("--cert"), q("c.pem")}, 2, "--cert and --key go together"},
+        // Anything but loopback needs logins and a certificate.
+        {{q("--dsn=sqlite:x.db"), q("--listen"), q("0.0.0.0:8080")}, 2, "refusing to serve on 0.0.0.0:8080"},
+        {{q("--dsn=sqlite:x.db"), q("--listen=[::]:8080"), q("--users"), users}, 2, "refusing to serve"},
+        {{q("--dsn=sqlite:x.db"), q("--listen=192.0.2.1:443"), q("--cert=c"), q("--key=k")}, 2, "refusing to serve"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
+        QByteArray out, err;
+        EXPECT_EQ(WebProcess::Run(c.args, &out, &err), c.code);
+        EXPECT_TRUE((c.code == 0 ? out : err).contains(c.says)) << out.constData() << err.constData();
+        if (c.code != 0) {
+            EXPECT_TRUE(out.isEmpty());
+        }
+    }
+}
+
+// A reader directory with two named stations and a fresh SQLite database
+// with tests of today.
+class WebSite : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(db_.Error().isEmpty()) << qPrintable(db_.Error());
+        StationRecord a, b;
+        a.SetName(u"ESD01");
+        a.SetDesc(u"<b>Gate</b> A");
+        a.lastTime = ToDays(QDateTime::currentDateTime());
+        b.SetName(u"ESD02");
+        ASSERT_TRUE(SaveStationRecords(StationFilePath(readers_.path()), {{1, a}, {2, b}}));
+        const QString today = QDate::currentDate().toString(Qt::ISODate);
+        for (const auto& [time, name, result] : {std::tuple{"07:00:00", "<script>alert(1)</script>", "Pass"},
+                                                 std::tuple{"07:30:00", "=HYPERLINK(\"http://x\")", "Fail"}})
+            db_.Exec(QStringLiteral("INSERT INTO ESDResult (timedate, cardno, emp_id, emp_name, dept_id, stnNo, WS, LF, RF, result) "
+                                    "VALUES ('%1 %2.000', '1', 'E1', '%3', 'PROD', 'ESD01/1', 'P', 'P', 'P', '%4')")
+                         .arg(today, QLatin1String(time), QString::fromUtf8(name).replace(QLatin1Char('\''), QStringLiteral("''")),
+                              QLatin1String(result)));
+    }
+    QStringList Args(const QString& dsn) const { return {q("--dsn"), dsn, q("--reader"), readers_.path()}; }
+
+    FreshDatabase db_{Backend::Sqlite};
+    QTemporaryDir readers_;
+};
+
+TEST_F(WebSite, AnswersTheApiPagesAndCsv) {
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
+
+    const Answer stations = web.Get(q("/api/stations"));
+    ASSERT_EQ(stations.status, 200);
+    EXPECT_EQ(stations.header("Content-Type"), "application/json");
+    const QJsonObject board = Json(stations);
+    ASSERT_EQ(board[q("stations")].toArray().size(), 2);
+    const QJsonObject s1 = board[q("stations")].toArray()[0].toObject();
+    EXPECT_EQ(s1[q("name")].toString(), q("ESD01"));
+    EXPECT_TRUE(s1[q("online")].toBool());
+    EXPECT_EQ(s1[q("today")].toObject()[q("tests")].toInt(), 2);
+    EXPECT_EQ(s1[q("today")].toObject()[q("failed")].toInt(), 1);
+    EXPECT_FALSE(s1[q("lastTest")].toObject()[q("passed")].toBool());
+    EXPECT_FALSE(board[q("readers")].toArray()[0].toObject()[q("stale")].toBool());
+    EXPECT_TRUE(board[q("database")].isNull());
+
+    const QJsonObject tests = Json(web.Get(q("/api/tests?limit=1&passed=true")));
+    EXPECT_EQ(tests[q("total")].toInt(), 1);
+    EXPECT_EQ(tests[q("tests")].toArray()[0].toObject()[q("name")].toString(), q("<script>alert(1)</script>"));
+
+    const QJsonObject report = Json(web.Get(q("/api/report")));
+    ASSERT_EQ(report[q("days")].toArray().size(), 1);
+    EXPECT_EQ(report[q("days")].toArray()[0].toObject()[q("tests")].toInt(), 2);
+    EXPECT_EQ(report[q("to")].toString(), QDate::currentDate().toString(Qt::ISODate));
+
+    // Names are text on every page; nothing runs inline.
+    for (const char* page : {"/tests", "/report", "/employee/E1", "/"}) {
+        SCOPED_TRACE(page);
+        const Answer a = web.Get(QString::fromLatin1(page));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_EQ(a.header("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_FALSE(a.body.contains("<script>alert"));
+        EXPECT_TRUE(a.header("Content-Security-Policy").contains("script-src 'self'"));
+    }
+    EXPECT_TRUE(web.Get(q("/tests")).body.contains("&lt;script&gt;alert(1)&lt;/script&gt;"));
+    EXPECT_TRUE(web.Get(q("/report")).body.contains("<svg"));
+
+    const Answer csv = web.Get(q("/tests.csv"));
+    EXPECT_EQ(csv.status, 200);
+    EXPECT_TRUE(csv.header("Content-Disposition").startsWith("attachment"));
+    EXPECT_TRUE(csv.body.contains(",\"'=HYPERLINK(\"\"http://x\"\")\",")) << csv.body.constData();
+    EXPECT_TRUE(web.Get(q("/report.csv")).body.contains("repeated failures"));
+    EXPECT_TRUE(web.Get(q("/static/board.js")).body.contains("/api/stations"));
+}
+
+TEST_F(WebSite, BadParametersAndUnknownPaths) {
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
+    struct Case {
+        const char* path;
+        int status;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"/api/report?from=2026-13-01", 400, "from is not a date"},
+        {"/api/report?from=2026-03-02&to=2026-03-01", 400, "before from"},
+        {"/api/report?from=2024-01-01&to=2026-01-01", 400, "at most 366"},
+        {"/api/tests?limit=1001", 400, "limit"},
+        {"/report.csv?to=soon", 400, "to is not a date"},
+        {"/tests?passed=maybe", 400, "passed is true or false"},
+        {"/api/nothing", 404, "no page /api/nothing"},
+        {"/nothing.csv", 404, "no page"},
+        {"/nothing", 404, "no page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const Answer a = web.Get(QString::fromLatin1(c.path));
+        EXPECT_EQ(a.status, c.status);
+        EXPECT_TRUE(a.body.contains(c.says)) << a.body.constData();
+        if (QByteArray(c.path).startsWith("/api/")) {
+            EXPECT_EQ(Json(a)[q("error")].toString().count(QLatin1Char('\n')), 0);
+        }
+    }
+    // Without logins, a request that names another host is refused; only
+    // GET and HEAD are served.
+    struct Raw {
+        const char* request;
+        const char* status;
+    };
+    for (const Raw& r : {Raw{"GET /api/stations HTTP/1.1\r\nHost: evil.example:8080\r\n\r\n", "HTTP/1.1 403"},
+                         Raw{"GET /api/stations HTTP/1.1\r\nHost: localhost\r\n\r\n", "HTTP/1.1 200"},
+                         Raw{"GET /api/stations HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", "HTTP/1.1 200"},
+                         Raw{"POST /api/stations HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n", "HTTP/1.1 405"}}) {
+        SCOPED_TRACE(r.request);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, web.Port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        socket.write(r.request);
+        QByteArray got;
+        while (!got.contains("\r\n") && socket.waitForReadyRead(10000)) got += socket.readAll();
+        EXPECT_TRUE(got.startsWith(r.status)) << got.left(200).constData();
+    }
+}
+
+TEST_F(WebSite, WithoutItsDatabaseItAnswers503AndTheBoardKeepsTheStationFiles) {
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(q("sqlite:gone.db")))) << web.Stderr().constData();
+    for (const char* path : {"/api/report", "/api/tests", "/tests", "/report.csv"}) {
+        SCOPED_TRACE(path);
+        const Answer a = web.Get(QString::fromLatin1(path));
+        EXPECT_EQ(a.status, 503);
+        EXPECT_TRUE(a.body.contains("gone.db does not exist")) << a.body.constData();
+    }
+    const Answer board = web.Get(q("/api/stations"));
+    EXPECT_EQ(board.status, 200);
+    EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 2);
+    EXPECT_TRUE(Json(board)[q("database")].toString().contains(q("does not exist")));
+    EXPECT_FALSE(QFile::exists(db_.Directory() + q("/gone.db")));  // not made empty
+}
+
+TEST(WebMariaDb, ServerStopsThen503AndTheBoardStays) {
+    QTemporaryDir dir, readers;
+    StationRecord a;
+    a.SetName(u"ESD01");
+    ASSERT_TRUE(SaveStationRecords(StationFilePath(readers.path()), {{1, a}}));
+    PrivateMariaDb server(dir.filePath(q("m")));
+    ASSERT_TRUE(server.Start());
+    ReaderProcess environment;  // carries the server's ODBC files
+    server.Configure(environment);
+    {
+        QFile pw(dir.filePath(q("pw")));
+        ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write("kelvane\n");
+    }
+    WebProcess web(dir.path());
+    web.SetEnvironment(environment.Environment());
+    ASSERT_TRUE(web.Start({q("--dsn"), q("ESDs"), q("--userid"), q("kelvane"), q("--password-file"), dir.filePath(q("pw")),
+                           q("--reader"), readers.path()}))
+        << web.Stderr().constData();
+    EXPECT_EQ(web.Get(q("/api/report")).status, 200) << web.Get(q("/api/report")).body.constData();
+    ASSERT_TRUE(server.Stop());
+    const Answer down = web.Get(q("/api/report"));
+    EXPECT_EQ(down.status, 503);
+    EXPECT_TRUE(Json(down)[q("error")].toString().contains(q("database"))) << down.body.constData();
+    const Answer board = web.Get(q("/api/stations"));
+    EXPECT_EQ(board.status, 200);
+    EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 1);
+    EXPECT_FALSE(Json(board)[q("database")].toString().isEmpty());
+}
+
+// Logins and a certificate made as site IT would make them.
+class WebTls : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QProcess openssl;
+        openssl.setWorkingDirectory(dir_.path());
+        openssl.start(q("openssl"), {q("req"), q("-x509"), q("-newkey"), q("rsa:2048"), q("-nodes"), q("-subj"), q("/CN=localhost"),
+                                     q("-days"), q("2"), q("-keyout"), q("key.pem"), q("-out"), q("cert.pem")});
+        ASSERT_TRUE(openssl.waitForFinished(60000));
+        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+        QProcess mkpasswd;
+        mkpasswd.start(q("mkpasswd"), {q("-m"), q("yescrypt"), q("-s")});
+        mkpasswd.write("s3cret\n");
+        mkpasswd.closeWriteChannel();
+        ASSERT_TRUE(mkpasswd.waitForFinished(30000));
+        const QByteArray hash = mkpasswd.readAllStandardOutput().trimmed();
+        ASSERT_TRUE(hash.startsWith("$y$")) << hash.constData();
+        QFile users(dir_.filePath(q("users")));
+        ASSERT_TRUE(users.open(QIODevice::WriteOnly));
+        users.write("# site logins\nesd:" + hash + "\n");
+    }
+    QStringList Args() const {
+        return {q("--dsn"), db_.Info().connectionString, q("--users"), dir_.filePath(q("users")),
+                q("--cert"), dir_.filePath(q("cert.pem")), q("--key"), dir_.filePath(q("key.pem"))};
+    }
+    QTemporaryDir dir_;
+    FreshDatabase db_{Backend::Sqlite};
+};
+
+TEST_F(WebTls, HttpsOnlyWithALoginAndFailedLoginsLoggedAndSlowed) {
+    WebProcess web(dir_.path());
+    ASSERT_TRUE(web.Start(Args())) << web.Stderr().constData();
+
+    // Plain HTTP on the same port gets no HTTP answer.
+    QTcpSocket plain;
+    plain.connectToHost(QHostAddress::LocalHost, web.Port());
+    ASSERT_TRUE(plain.waitForConnected(5000));
+    plain.write("GET / HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    plain.waitForReadyRead(3000);
+    EXPECT_FALSE(plain.readAll().startsWith("HTTP/1.1 200"));
+
+    const Answer none = web.Get(q("/api/stations"));
+    EXPECT_EQ(none.status, 401);
+    EXPECT_TRUE(none.header("WWW-Authenticate").startsWith("Basic"));
+    EXPECT_TRUE(none.header("Strict-Transport-Security").startsWith("max-age"));
+
+    struct Case {
+        const char* login;
+        int status;
+    };
+    for (const Case& c : {Case{"esd:wrong", 401}, Case{"nobody:s3cret", 401}, Case{"esd:s3cret", 200}}) {
+        SCOPED_TRACE(c.login);
+        const Answer a = web.Get(q("/api/stations"), c.login);
+        EXPECT_EQ(a.status, c.status);
+        // A wrong login waits a second before it is told so.
+        if (c.status == 401) {
+            EXPECT_GE(a.ms, 1000);
+        }
+    }
+    const QByteArray log = web.Stderr();
+    EXPECT_TRUE(log.contains("failed login as \"esd\" from 127.0.0.1")) << log.constData();
+    EXPECT_TRUE(log.contains("failed login as \"nobody\" from 127.0.0.1")) << log.constData();
+    EXPECT_FALSE(log.contains("s3cret"));
+}
+
+}  // namespace

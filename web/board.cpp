@@ -1,0 +1,93 @@
+#include "web/board.h"
+
+#include "common/datetime.h"
+#include "common/stationfile.h"
+#include "web/rules.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+
+namespace kelvane::web {
+
+QDateTime TimeOf(const QVariant& value) {
+    if (value.isNull()) return {};
+    if (value.typeId() == QMetaType::QDateTime) return value.toDateTime();
+    const QString text = value.toString().trimmed();
+    for (const char* format : {"yyyy-MM-dd HH:mm:ss.zzz", "yyyy-MM-dd HH:mm:ss", "yyyy-MM-ddTHH:mm:ss.zzz",
+                               "yyyy-MM-ddTHH:mm:ss", "yyyy-MM-dd"}) {
+        const QDateTime t = QDateTime::fromString(text, QLatin1String(format));
+        if (t.isValid()) return t;
+    }
+    return {};
+}
+
+Board ReadStationFiles(const QStringList& readerDirs, const QDateTime& now) {
+    Board board;
+    board.generated = now;
+    for (const QString& dir : readerDirs) {
+        ReaderFile reader{dir, {}, true};
+        const QString path = StationFilePath(dir);
+        QFile file(path);
+        QByteArray bytes;
+        if (file.open(QIODevice::ReadOnly)) {
+            reader.written = QFileInfo(file).lastModified();
+            bytes = file.readAll();
+            reader.stale = reader.written.secsTo(now) > kStaleSeconds;
+        }
+        board.readers << reader;
+        for (qsizetype at = 0, p = 1; at + StationRecord::kSize <= bytes.size(); at += StationRecord::kSize, ++p) {
+            const StationRecord r = DecodeStationRecord(QByteArrayView(bytes).sliced(at, StationRecord::kSize));
+            // A panel without a name has no station.
+            if (r.stnName.trimmed().isEmpty()) continue;
+            StationTile tile;
+            tile.reader = dir;
+            tile.panel = int(p);
+            tile.name = r.stnName.trimmed();
+            tile.description = r.stnDesc.trimmed();
+            if (r.lastTime > 0) tile.lastHeard = FromDays(r.lastTime);
+            // The time stands in the file even when its reader has stopped
+            // and no longer clears the flag: the time decides.
+            tile.online = tile.lastHeard.isValid() && tile.lastHeard.secsTo(now) <= kOnlineSeconds &&
+                          tile.lastHeard.secsTo(now) >= -kOnlineSeconds;
+            board.stations << tile;
+        }
+    }
+    return board;
+}
+
+DbError AddTodaysTests(DbConnection& db, Board& board) {
+    const RowRules rules(db.ConnectionString());
+    QHash<QString, QList<qsizetype>> byKey;
+    for (qsizetype i = 0; i < board.stations.size(); ++i) byKey[StationKeyOf(board.stations[i].name)] << i;
+    const QDate today = board.generated.date();
+    const QString sql = QStringLiteral("SELECT timedate, cardno, emp_id, emp_name, WS, LF, RF, %1 AS k, %2 AS p "
+                                       "FROM ESDResult WHERE timedate >= ? AND timedate < ? ORDER BY timedate")
+                            .arg(rules.StationKey(), rules.Passed());
+    DbCursor c;
+    if (DbError e = db.Query(sql, {QDateTime(today, QTime(0, 0)), QDateTime(today.addDays(1), QTime(0, 0))}, c))
+        return e;
+    DbError e;
+    while (c.Next(&e)) {
+        const auto it = byKey.constFind(c.Value(7).value.toString());
+        if (it == byKey.constEnd()) continue;
+        LastTest t;
+        t.time = TimeOf(c.Value(0).value);
+        t.card = c.Value(1).value.toString().trimmed();
+        t.empId = c.Value(2).value.toString().trimmed();
+        t.name = c.Value(3).value.toString().trimmed();
+        t.ws = c.Value(4).value.toString().trimmed();
+        t.lf = c.Value(5).value.toString().trimmed();
+        t.rf = c.Value(6).value.toString().trimmed();
+        t.passed = c.Value(8).value.toInt() == 1;
+        for (qsizetype i : *it) {
+            StationTile& s = board.stations[i];
+            ++s.tests;
+            if (t.passed) ++s.passed;
+            s.lastTest = t;
+        }
+    }
+    return e;
+}
+
+}  // namespace kelvane::web

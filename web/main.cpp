@@ -1,0 +1,106 @@
+// kelvane-web: the site's live station board, test log and compliance
+// reports in the browser, from what the readers write.
+#include "common/process.h"
+#include "platform/database.h"
+#include "web/options.h"
+#include "web/server.h"
+#include "web/site.h"
+#include "web/users.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QTcpServer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kelvane;
+using namespace kelvane::web;
+
+namespace {
+
+constexpr int kDatabaseTimeoutMs = 30000;
+
+int refuse(const QString& why) {
+    std::fprintf(stderr, "kelvane-web: %s\n", qPrintable(why));
+    return 1;
+}
+
+QSslKey readKey(const QByteArray& pem) {
+    for (QSsl::KeyAlgorithm a : {QSsl::Rsa, QSsl::Ec, QSsl::Dsa}) {
+        QSslKey key(pem, a, QSsl::Pem, QSsl::PrivateKey);
+        if (!key.isNull()) return key;
+    }
+    return {};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    IgnoreFileSizeSignal();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kelvane-web"));
+    const ParsedOptions parsed = ParseOptions(app.arguments().mid(1));
+    switch (parsed.what) {
+    case Parse::Help: std::fputs(kUsage, stdout); return 0;
+    case Parse::Version: {
+        const Version v = ProgramVersion();
+        std::printf("kelvane-web %d.%d.%d\n", v.major, v.minor, v.revision);
+        return 0;
+    }
+    case Parse::Error:
+        std::fprintf(stderr, "kelvane-web: %s\nTry 'kelvane-web --help'.\n", qPrintable(parsed.error));
+        return 2;
+    case Parse::Run: break;
+    }
+    const Options& o = parsed.options;
+
+    QString password;
+    if (!o.passwordFile.isEmpty()) {
+        QFile f(o.passwordFile);
+        if (!f.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("cannot read %1: %2").arg(o.passwordFile, f.errorString()));
+        password = QString::fromUtf8(f.readLine()).remove(QLatin1Char('\n')).remove(QLatin1Char('\r'));
+    }
+    std::unique_ptr<Users> users;
+    if (!o.usersFile.isEmpty()) {
+        users = std::make_unique<Users>();
+        if (const QString why = users->Load(o.usersFile); !why.isEmpty()) return refuse(why);
+    }
+
+    // A year's report walks a year of rows on the server: it may take longer
+    // than a reader's look-up is allowed to.
+    DbConnection::SetTimeoutMs(kDatabaseTimeoutMs);
+    Site site(o.dsn, o.user, password, o.readers);
+    if (const QString why = site.OpenDatabase(); !why.isEmpty())
+        std::fprintf(stderr, "kelvane-web: %s; the board shows the station files and the opening is tried again\n",
+                     qPrintable(RedactConnectionString(why)));
+
+    const bool https = !o.certFile.isEmpty();
+    Server server(site, users.get(), https);
+    if (https) {
+        const QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
+        if (chain.isEmpty()) return refuse(QStringLiteral("no PEM certificate in %1").arg(o.certFile));
+        QFile keyFile(o.keyFile);
+        if (!keyFile.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("cannot read %1: %2").arg(o.keyFile, keyFile.errorString()));
+        const QSslKey key = readKey(keyFile.readAll());
+        if (key.isNull()) return refuse(QStringLiteral("no PEM private key in %1").arg(o.keyFile));
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificateChain(chain);
+        tls.setPrivateKey(key);
+        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
+        server.sslSetup(tls);
+    }
+    const quint16 port = server.listen(o.address, o.port);
+    if (port == 0) return refuse(QStringLiteral("cannot listen on %1").arg(o.listenText));
+    const QString host = o.address.protocol() == QAbstractSocket::IPv6Protocol
+                             ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
+                             : o.address.toString();
+    std::printf("kelvane-web: serving %s://%s:%u/%s\n", https ? "https" : "http", qPrintable(host), unsigned(port),
+                users ? " (login required)" : "");
+    std::fflush(stdout);
+    QuitOnTerminationSignals(&app);
+    return app.exec();
+}
