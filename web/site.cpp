@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
+
 namespace kelvane::web {
 namespace {
 
@@ -96,9 +98,14 @@ public:
         QString why;
         DbConnection* connection = db.Get(&why);
         if (!connection) return;
+        QElapsedTimer clock;
+        clock.start();
         for (const int days : {kDefaultDays, kMaxDays})
             if (!reports.Build(*connection, {today.addDays(1 - days), today}, today).Ok()) return;
         warmed_ = today;
+        std::fprintf(stderr, "kelvane-web: the reports of the last %d and %d days are read (%.1f s)\n", kDefaultDays,
+                     kMaxDays, double(clock.elapsed()) / 1000);
+        std::fflush(stderr);
     }
 
     SiteDatabase db;
