@@ -1,7 +1,8 @@
 // kelvane-bareclient: the statements the reader sends for one entry test
-// (a found card, no stored time), run by a bare client on the same
-// connection code, as fast as they go. The yardstick for the reader's own
-// cost per test.
+// (a found card, no stored time: the employee with the server's clock, the
+// department, the row; the site-wide rows every 4 s), run by a bare client
+// on the same connection code, as fast as they go. The yardstick for the
+// reader's own cost per test.
 #include "common/dailylog.h"
 #include "platform/database.h"
 #include "platform/dialect.h"
@@ -61,15 +62,20 @@ int main(int argc, char** argv) {
     EmployeeLookup texts(shared, logs, {},
                          {.inactiveFilter = true, .qanTable = true, .failures = LookupFailures::ErrorState}, 1);
     const QString cs = db.ConnectionString();
-    const QString serverTime = ServerTimeStatement(cs);
+    const QString clock = db.ServerClockColumn();
+    const QString serverTime = clock.isEmpty() ? ServerTimeStatement(cs) : QString();
 
-    QElapsedTimer clock;
-    clock.start();
+    QElapsedTimer elapsed, siteRows;
+    elapsed.start();
     for (int i = 0; i < tests; ++i) {
-        bool ok = readFirstRow(db, texts.DefaultLimitsStatement(cs), {}) &&
-                  readFirstRow(db, texts.EmployeeStatement(cs), {QStringLiteral("173644")}) &&
-                  readFirstRow(db, EmployeeLookup::DepartmentStatement(), {QStringLiteral("WH")}) &&
-                  readFirstRow(db, ExitStationStatement(), {QStringLiteral("LD001")});
+        bool ok = true;
+        if (!siteRows.isValid() || siteRows.hasExpired(EmployeeLookup::kSiteRowsMs)) {
+            ok = readFirstRow(db, texts.DefaultLimitsStatement(cs), {}) &&
+                 readFirstRow(db, ExitStations::ListStatement(), {});
+            siteRows.start();
+        }
+        ok = ok && readFirstRow(db, texts.EmployeeStatement(cs, clock), {QStringLiteral("173644")}) &&
+             readFirstRow(db, EmployeeLookup::DepartmentStatement(), {QStringLiteral("WH")});
         if (ok && !serverTime.isEmpty()) ok = readFirstRow(db, serverTime, {});
         const ColumnValues row{
             {QStringLiteral("timedate"), QStringLiteral("2026-12-13 07:30:00.567")},
@@ -104,7 +110,7 @@ int main(int argc, char** argv) {
         }
         if (!ok) return 1;
     }
-    const double perTest = clock.nsecsElapsed() / 1e3 / tests;
-    std::printf("statements per test %d, per test %.0f us\n", serverTime.isEmpty() ? 5 : 6, perTest);
+    const double perTest = elapsed.nsecsElapsed() / 1e3 / tests;
+    std::printf("statements per test %d, per test %.0f us\n", serverTime.isEmpty() ? 3 : 4, perTest);
     return 0;
 }

@@ -334,7 +334,28 @@ QStringList DbConnection::Tables() const {
     return QSqlDatabase::database(name_, false).tables(QSql::Tables);
 }
 
+void DbConnection::followSchema() {
+    QSqlDatabase db = QSqlDatabase::database(name_, false);
+    QSqlQuery version(db);
+    if (!version.exec(QStringLiteral("PRAGMA schema_version")) || !version.next()) return;
+    const qint64 now = version.value(0).toLongLong();
+    version.finish();
+    if (now == schemaVersion_) return;
+    // Read the new schema before anything is prepared on it, and let go of
+    // the statements that took their columns from the old one.
+    QSqlQuery(db).exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
+    for (auto it = prepared_.begin(); it != prepared_.end();) {
+        if (it.key().contains(QLatin1String("SELECT *"), Qt::CaseInsensitive)) it = prepared_.erase(it);
+        else ++it;
+    }
+    schemaVersion_ = now;
+}
+
 DbError DbConnection::statement(const QString& sql, const QVariantList& params, std::shared_ptr<QSqlQuery>& query) {
+    // Qt's SQLite driver takes a statement's columns from the schema as
+    // this connection last read it: "SELECT *" on a table whose columns
+    // another connection changed since would write past its row.
+    if (health_->sqlite && sql.contains(QLatin1String("SELECT *"), Qt::CaseInsensitive)) followSchema();
     auto it = prepared_.find(sql);
     if (it != prepared_.end() && it->use_count() == 1) {
         query = *it;
@@ -343,15 +364,8 @@ DbError DbConnection::statement(const QString& sql, const QVariantList& params, 
         // New, or taken by a cursor still walking its rows: a statement of its own.
         query = std::make_shared<QSqlQuery>(QSqlDatabase::database(name_, false));
         query->setForwardOnly(true);
-        // Qt's SQLite driver takes a statement's columns from the schema
-        // as this connection last read it; "SELECT *" on a table whose
-        // columns another connection changed since would write past its
-        // row. A read of the schema table brings the schema up to date,
-        // and such a statement is prepared afresh each time.
-        const bool allColumns = health_->sqlite && sql.contains(QLatin1String("SELECT *"), Qt::CaseInsensitive);
-        if (allColumns) QSqlQuery(QSqlDatabase::database(name_, false)).exec(QStringLiteral("SELECT 1 FROM sqlite_master LIMIT 1"));
         if (!query->prepare(sql)) return failed(query->lastError());
-        if (it == prepared_.end() && !allColumns) prepared_.insert(sql, query);
+        if (it == prepared_.end()) prepared_.insert(sql, query);
     }
     // Qt's ODBC driver binds text with its terminating NUL counted in the
     // length, and MariaDB's driver takes the NUL as part of the value (so

@@ -161,12 +161,15 @@ private:
     // bound; a statement a cursor still walks is prepared afresh.
     DbError statement(const QString& sql, const QVariantList& params, std::shared_ptr<QSqlQuery>& query);
     DbError failed(const QSqlError& error);
+    // SQLite: the schema as it is now, before a statement for all columns.
+    void followSchema();
 
     enum class Engine { Other, Sqlite, MySql, SqlServer };
     static Engine engineNamed(const QSqlDatabase& db);
 
     QHash<QString, std::shared_ptr<QSqlQuery>> prepared_;
     Engine engine_ = Engine::Other;
+    qint64 schemaVersion_ = -1;
     QString name_;
     QString connectionString_;
     std::shared_ptr<DbHealth> health_ = std::make_shared<DbHealth>();

@@ -61,13 +61,33 @@ DbError AddTodaysTests(DbConnection& db, Board& board) {
     QHash<QString, QList<qsizetype>> byKey;
     for (qsizetype i = 0; i < board.stations.size(); ++i) byKey[StationKeyOf(board.stations[i].name)] << i;
     const QDate today = board.generated.date();
-    const QString sql = QStringLiteral("SELECT timedate, cardno, emp_id, emp_name, WS, LF, RF, %1 AS k, %2 AS p "
-                                       "FROM ESDResult WHERE timedate >= ? AND timedate < ? ORDER BY timedate")
-                            .arg(rules.StationKey(), rules.Passed());
+    const QVariantList day{QDateTime(today, QTime(0, 0)), QDateTime(today.addDays(1), QTime(0, 0))};
+    // The server counts; only a station's last test of the day comes back
+    // as a row (a busy day is thousands of rows, each a cost to fetch).
+    const QString counts = QStringLiteral("SELECT %1 AS k, COUNT(*), SUM(%2) FROM ESDResult "
+                                          "WHERE timedate >= ? AND timedate < ? GROUP BY k")
+                               .arg(rules.StationKey(), rules.Passed());
     DbCursor c;
-    if (DbError e = db.Query(sql, {QDateTime(today, QTime(0, 0)), QDateTime(today.addDays(1), QTime(0, 0))}, c))
-        return e;
+    if (DbError e = db.Query(counts, day, c)) return e;
     DbError e;
+    while (c.Next(&e)) {
+        const auto it = byKey.constFind(c.Value(0).value.toString());
+        if (it == byKey.constEnd()) continue;
+        for (qsizetype i : *it) {
+            board.stations[i].tests += c.Value(1).value.toInt();
+            board.stations[i].passed += c.Value(2).value.toInt();
+        }
+    }
+    if (e) return e;
+    c.Close();
+    // Of the rows at a station's last time, the one read last stands.
+    const QString last =
+        QStringLiteral("SELECT r.timedate, r.cardno, r.emp_id, r.emp_name, r.WS, r.LF, r.RF, l.k, %1 AS p "
+                       "FROM ESDResult r JOIN (SELECT %2 AS k, MAX(timedate) AS m FROM ESDResult "
+                       "WHERE timedate >= ? AND timedate < ? GROUP BY k) l ON r.timedate = l.m AND %3 = l.k "
+                       "WHERE r.timedate >= ? AND r.timedate < ? ORDER BY r.timedate")
+            .arg(rules.Passed(QStringLiteral("r")), rules.StationKey(), rules.StationKey(QStringLiteral("r")));
+    if ((e = db.Query(last, day + day, c))) return e;
     while (c.Next(&e)) {
         const auto it = byKey.constFind(c.Value(7).value.toString());
         if (it == byKey.constEnd()) continue;
@@ -80,12 +100,7 @@ DbError AddTodaysTests(DbConnection& db, Board& board) {
         t.lf = c.Value(5).value.toString().trimmed();
         t.rf = c.Value(6).value.toString().trimmed();
         t.passed = c.Value(8).value.toInt() == 1;
-        for (qsizetype i : *it) {
-            StationTile& s = board.stations[i];
-            ++s.tests;
-            if (t.passed) ++s.passed;
-            s.lastTest = t;
-        }
+        for (qsizetype i : *it) board.stations[i].lastTest = t;
     }
     return e;
 }

@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <optional>
 
 namespace kelvane::web {
 namespace {
@@ -59,26 +60,53 @@ Reply unauthorized() {
 
 }  // namespace
 
+struct Server::Pending {
+    QHttpServerResponder responder;
+    bool head = false;
+    std::optional<Reply> reply;
+};
+
 Server::Server(Site& site, Users* users, bool https) : site_(site), users_(users), https_(https) {}
 
+std::shared_ptr<Server::Pending> Server::queue(QHttpServerResponder&& responder, QTcpSocket* socket, bool head) {
+    auto pending = std::make_shared<Pending>(Pending{std::move(responder), head, std::nullopt});
+    auto it = pending_.find(socket);
+    if (it == pending_.end()) {
+        it = pending_.insert(socket, {});
+        // The answers a closed connection still waits for go nowhere.
+        connect(socket, &QObject::destroyed, this, [this, socket] { pending_.remove(socket); });
+    }
+    it->append(pending);
+    return pending;
+}
+
+void Server::answer(QTcpSocket* socket, const std::shared_ptr<Pending>& pending, const Reply& reply) {
+    pending->reply = reply;
+    const auto it = pending_.find(socket);
+    if (it == pending_.end() || !it->contains(pending)) return;
+    while (!it->isEmpty() && it->front()->reply) {
+        const std::shared_ptr<Pending> first = it->takeFirst();
+        send(first->responder, *first->reply, https_, first->head);
+    }
+}
+
 bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QHttpServerResponder responder = makeResponder(request, socket);
     const bool head = request.method() == QHttpServerRequest::Method::Head;
+    const std::shared_ptr<Pending> pending = queue(makeResponder(request, socket), socket, head);
     if (request.method() != QHttpServerRequest::Method::Get && !head) {
-        Reply r{405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}};
-        send(responder, r, https_, false);
+        answer(socket, pending, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}});
         return true;
     }
     if (!users_ && !localHost(request.value("Host"))) {
-        send(responder, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}},
-             https_, head);
+        answer(socket, pending,
+               {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
         return true;
     }
     if (users_) {
         QString name, password;
         const QByteArray header = request.value("Authorization");
         if (!BasicCredentials(header, &name, &password)) {
-            send(responder, unauthorized(), https_, head);
+            answer(socket, pending, unauthorized());
             return true;
         }
         if (!users_->Check(name, password)) {
@@ -91,23 +119,23 @@ bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket
             std::fflush(stderr);
             // Guessing costs a second a try. The answer waits on the loop, so
             // other requests go on meanwhile.
-            auto later = std::make_shared<QHttpServerResponder>(std::move(responder));
-            QPointer<QTcpSocket> alive(socket);
-            const bool https = https_;
-            QTimer::singleShot(kFailedLoginDelayMs, this, [later, alive, https, head] {
-                if (alive) send(*later, unauthorized(), https, head);
-            });
+            QTimer::singleShot(kFailedLoginDelayMs, this,
+                               [this, socket, pending] { answer(socket, pending, unauthorized()); });
             return true;
         }
     }
     const QUrl url = request.url();
-    send(responder, site_.Answer(url.path(QUrl::FullyDecoded), Site::FormQuery(url.query(QUrl::FullyEncoded))), https_, head);
+    QPointer<Server> self(this);
+    site_.Answer(url.path(QUrl::FullyDecoded), Site::FormQuery(url.query(QUrl::FullyEncoded)),
+                 [self, socket, pending](const Reply& reply) {
+                     if (self) self->answer(socket, pending, reply);
+                 });
     return true;
 }
 
 void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    QHttpServerResponder responder = makeResponder(request, socket);
-    send(responder, ErrorReply(404, QStringLiteral("not found"), QStringLiteral("html")), https_, false);
+    answer(socket, queue(makeResponder(request, socket), socket, false),
+           ErrorReply(404, QStringLiteral("not found"), QStringLiteral("html")));
 }
 
 }  // namespace kelvane::web

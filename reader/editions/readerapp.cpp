@@ -31,36 +31,26 @@ ReaderApp::~ReaderApp() {
     lanes_.reset();  // before the journal its lanes may still write to
 }
 
-namespace {
-
-class ReaderLaneParts : public LaneParts {
-public:
-    Evaluation& Evaluator() override { return *evaluation; }
-    SharedDatabase& Database() override { return *db; }
-
-    std::unique_ptr<SharedDatabase> db;
-    std::unique_ptr<EmployeeLookup> lookup;
-    std::unique_ptr<ResultRecorder> recorder;
-    std::unique_ptr<AdminChecks> admin;
-    std::unique_ptr<AttendancePoster> attendance;
-    std::unique_ptr<TrainingSource> training;
-    std::unique_ptr<Evaluation> evaluation;
-};
-
-}  // namespace
-
-std::unique_ptr<LaneParts> ReaderApp::makeLaneParts(ConsoleModel& console) {
-    auto parts = std::make_unique<ReaderLaneParts>();
-    parts->db = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password,
-                                                 programDirectory_, timings_.probeMs);
+std::unique_ptr<ReaderApp::Parts> ReaderApp::makeParts(ConsoleModel& console,
+                                                       std::unique_ptr<SharedDatabase> db) {
+    auto parts = std::make_unique<Parts>();
+    if (!db)
+        db = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_,
+                                              timings_.probeMs);
+    parts->db = std::move(db);
     parts->db->ShareOutage(outage_);
     parts->lookup = std::make_unique<EmployeeLookup>(*parts->db, logs_,
                                                      Supplier{settings_.supplierName, settings_.supplierEmail},
                                                      profile_.lookup, profile_.channels.panels + 1);
     parts->lookup->ShareDefaults(keptDefaults_);
+    if (!slotCodes_) slotCodes_ = std::make_shared<SlotCodes>(parts->lookup->Slots());
     parts->recorder =
         std::make_unique<ResultRecorder>(*parts->db, console, ResultRecorder::RandomSource{}, journal_.get());
-    const AdminSource adminSource = admin_->Source();
+    AdminSource adminSource;
+    if (!settings_.adminDsn.isEmpty()) adminSource.dsn = settings_.adminDsn;
+    if (!settings_.adminUser.isEmpty()) adminSource.user = settings_.adminUser;
+    if (!settings_.adminPassword.isEmpty()) adminSource.password = settings_.adminPassword;
+    adminSource.baseDirectory = programDirectory_;
     auto errorBox = [&console](const QString& text) { console.errorText = text; };
     parts->admin = std::make_unique<AdminChecks>(adminSource, errorBox);
     parts->attendance = std::make_unique<AttendancePoster>(adminSource, errorBox);
@@ -144,7 +134,7 @@ void ReaderApp::logRefused(const QString& peer, int count) {
 }
 
 void ReaderApp::replaySlice() {
-    const bool more = recorder_->ReplayJournal([this](const QString& text) {
+    const bool more = main_->recorder->ReplayJournal([this](const QString& text) {
         console_.errorText = text;
         logs_.Append(LogName::ErrCode, text);
     });
@@ -170,43 +160,22 @@ ReaderApp::StartResult ReaderApp::Start() {
         descriptions_[size_t(p)] = ini.Value(QStringLiteral("Description"), QStringLiteral("desc%1").arg(p), {});
 
     DbConnection::SetTimeoutMs(timings_.databaseMs);
-    db_ = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_,
-                                           timings_.probeMs);
-    if (DbError e = db_->ConnectDatabase()) {
+    auto db = std::make_unique<SharedDatabase>(settings_.dsn, settings_.userId, settings_.password, programDirectory_,
+                                               timings_.probeMs);
+    if (DbError e = db->ConnectDatabase()) {
         const QString dsn = RedactConnectionString(settings_.dsn.isEmpty() ? kDefaultDataSource : settings_.dsn);
         logs_.Append(LogName::ErrCode, QStringLiteral("Database not opened (%1): %2").arg(dsn, e.Text()));
         return {false, 1,
                 QStringLiteral("cannot open the database %1: %2 - please make sure the database path is correct")
                     .arg(dsn, e.Text())};
     }
-    lookup_ = std::make_unique<EmployeeLookup>(*db_, logs_, Supplier{settings_.supplierName, settings_.supplierEmail},
-                                               profile_.lookup, plan.panels + 1);
     journal_ = std::make_unique<RowJournal>(
         QDir(programDirectory_).filePath(ProgramName() + QStringLiteral("-journal.db")), [this](const QString& text) {
             console_.errorText = text;
             logs_.Append(LogName::ErrCode, text);
         },
         timings_.probeMs);
-    recorder_ = std::make_unique<ResultRecorder>(*db_, console_, ResultRecorder::RandomSource{}, journal_.get());
-    AdminSource adminSource;
-    if (!settings_.adminDsn.isEmpty()) adminSource.dsn = settings_.adminDsn;
-    if (!settings_.adminUser.isEmpty()) adminSource.user = settings_.adminUser;
-    if (!settings_.adminPassword.isEmpty()) adminSource.password = settings_.adminPassword;
-    adminSource.baseDirectory = programDirectory_;
-    auto errorBox = [this](const QString& text) { console_.errorText = text; };
-    admin_ = std::make_unique<AdminChecks>(adminSource, errorBox);
-    attendance_ = std::make_unique<AttendancePoster>(adminSource, errorBox);
-    if (!settings_.trainingDb.isEmpty()) {
-        const auto [user, password] = TrainingLoginFor(profile_.trainingLogin, settings_);
-        training_ = std::make_unique<OdbcTrainingSource>(settings_.trainingDb, user, password);
-    }
-    db_->ShareOutage(outage_);
-    lookup_->ShareDefaults(keptDefaults_);
-    slotCodes_ = std::make_shared<SlotCodes>(lookup_->Slots());
-    evaluation_ = profile_.makeEvaluation(EvaluationParts{*db_, *lookup_, *recorder_, *admin_, *attendance_,
-                                                          training_.get(), console_, logs_, {}, exitStations_,
-                                                          slotCodes_},
-                                          settings_);
+    main_ = makeParts(console_, std::move(db));
 
     // Panels, serial ports, station table.
     console_.panels[0].caption = QStringLiteral("COMM 1 ") + descriptions_[1];
@@ -236,16 +205,18 @@ ReaderApp::StartResult ReaderApp::Start() {
     if (QFile stations(StationFile()); !stations.exists()) stations.open(QIODevice::WriteOnly);
     RetitlePanels();
 
-    if (DbError e = lookup_->LoadDefaultLimits())
+    if (DbError e = main_->lookup->LoadDefaultLimits())
         logs_.Append(LogName::ErrCode, QStringLiteral("Default limits not loaded: ") + e.Text());
-    if (DbError e = recorder_->OpenResultTable())
+    if (DbError e = main_->recorder->OpenResultTable())
         logs_.Append(LogName::ErrCode, QStringLiteral("Result table not opened: ") + e.Text());
     // A database far away: tests of different stations overlap, each lane
     // on a connection of its own.
     if (const int lanes = EvaluationLanes::LanesFor(settings_.dsn.isEmpty() ? kDefaultDataSource : settings_.dsn);
         lanes > 1)
         lanes_ = std::make_unique<EvaluationLanes>(lanes, console_,
-                                                   [this](ConsoleModel& console) { return makeLaneParts(console); });
+                                                   [this](ConsoleModel& console) -> std::unique_ptr<LaneParts> {
+                                                       return makeParts(console);
+                                                   });
 
     tcp_ = std::make_unique<SocketArray>(quint16(settings_.port), plan.tcpElements);
     tcp_->onReceived = [this](int element, const QByteArray& bytes) {
@@ -273,7 +244,7 @@ ReaderApp::StartResult ReaderApp::Start() {
 
     links_ = std::make_unique<ReaderLinks>(state_, *tcp_, *serial_);
     framing_ = std::make_unique<Framing>(state_, console_, *links_, logs_,
-                                         [this](TestRecord& t) { return evaluation_->EvaluateTest(t); },
+                                         [this](TestRecord& t) { return main_->evaluation->EvaluateTest(t); },
                                          profile_.framing, settings_.rawRecordLogging);
     if (lanes_) {
         framing_->EvaluateElsewhere([this](const TestRecord& t, std::function<void(const Verdict&)> done) {
@@ -307,7 +278,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     connect(&replayTimer_, &QTimer::timeout, this, [this] {
         refusals_.Flush([this](const QString& peer, int count) { logRefused(peer, count); });
         // What the probe finds is the connection's state for the next test.
-        static_cast<void>(db_->Probe());
+        static_cast<void>(main_->db->Probe());
         replaySlice();
     });
     replayTimer_.start(timings_.probeMs);

@@ -63,8 +63,21 @@ private:
     void showLinkStatus(const SocketArray::Status& status);
     void logRefused(const QString& peer, int count);
     void replaySlice();
-    // A lane's parts, made on the lane's thread around its console.
-    std::unique_ptr<LaneParts> makeLaneParts(ConsoleModel& console);
+    // What evaluates tests: the reader's own, and one per lane (made on the
+    // lane's thread, around its console).
+    struct Parts : LaneParts {
+        Evaluation& Evaluator() override { return *evaluation; }
+        SharedDatabase& Database() override { return *db; }
+        std::unique_ptr<SharedDatabase> db;
+        std::unique_ptr<EmployeeLookup> lookup;
+        std::unique_ptr<ResultRecorder> recorder;
+        std::unique_ptr<AdminChecks> admin;
+        std::unique_ptr<AttendancePoster> attendance;
+        std::unique_ptr<TrainingSource> training;
+        std::unique_ptr<Evaluation> evaluation;
+    };
+    // A new connection unless db is given.
+    std::unique_ptr<Parts> makeParts(ConsoleModel& console, std::unique_ptr<SharedDatabase> db = {});
 
     Settings settings_;
     ProgramTimings timings_;
@@ -75,19 +88,13 @@ private:
     DailyLogs logs_;
     std::vector<QString> descriptions_;  // by panel number
 
-    std::unique_ptr<SharedDatabase> db_;
-    std::unique_ptr<EmployeeLookup> lookup_;
     std::unique_ptr<RowJournal> journal_;
-    std::unique_ptr<ResultRecorder> recorder_;
-    std::unique_ptr<AdminChecks> admin_;
-    std::unique_ptr<AttendancePoster> attendance_;
-    std::unique_ptr<TrainingSource> training_;
-    std::unique_ptr<Evaluation> evaluation_;
     // Kept for the reader as a whole, whichever connection asks.
     std::shared_ptr<DatabaseOutage> outage_ = std::make_shared<DatabaseOutage>();
     std::shared_ptr<KeptDefaults> keptDefaults_ = std::make_shared<KeptDefaults>();
     std::shared_ptr<ExitStations> exitStations_ = std::make_shared<ExitStations>();
     std::shared_ptr<SlotCodes> slotCodes_;
+    std::unique_ptr<Parts> main_;             // the reader's own connection and evaluation
     std::unique_ptr<EvaluationLanes> lanes_;  // none: tests evaluated here, one at a time
     std::unique_ptr<SocketArray> tcp_;
     std::unique_ptr<SerialLinks> serial_;

@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
+
 namespace kelvane {
 
 void TakeTestFields(const PanelModel& from, PanelModel& to) {
@@ -29,15 +31,16 @@ int EvaluationLanes::LanesFor(const QString& dsn) {
 
 EvaluationLanes::EvaluationLanes(int lanes, ConsoleModel& console, MakeParts makeParts)
     : console_(console), makeParts_(std::move(makeParts)) {
+    for (int i = 0; i < lanes; ++i) waiting_.push_back(std::make_unique<Waiting>());
     for (int i = 0; i < lanes; ++i) {
-        QThread* thread = QThread::create([this] { run(); });
+        QThread* thread = QThread::create([this, i] { run(i); });
         thread->setObjectName(QStringLiteral("lane %1").arg(i + 1));
         threads_.push_back(thread);
         thread->start();
     }
     // Each lane has been to the database before the first station is heard.
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [&] { return ready_ == lanes; });
+    readyChanged_.wait(lock, [&] { return ready_ == lanes; });
 }
 
 EvaluationLanes::~EvaluationLanes() {
@@ -45,8 +48,8 @@ EvaluationLanes::~EvaluationLanes() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
+        for (const auto& w : waiting_) w->woken.notify_all();
     }
-    wake_.notify_all();
     // A lane may be handing a row to the journal on this thread: events
     // run while the lanes finish.
     for (QThread* thread : threads_) {
@@ -58,14 +61,16 @@ EvaluationLanes::~EvaluationLanes() {
 void EvaluationLanes::Submit(const TestRecord& test, Done done) {
     Job job{test, std::nullopt, console_.entryAuthorisedOnly, std::move(done)};
     if (const PanelModel* panel = console_.Panel(test.slot)) job.panel = *panel;
-    {
-        const std::lock_guard lock(mutex_);
-        queue_.emplace_back(std::move(job), alive_);
-    }
-    wake_.notify_all();
+    const std::lock_guard lock(mutex_);
+    queue_.emplace_back(std::move(job), alive_);
+    if (idle_.empty()) return;  // a lane takes it when it is done
+    Waiting& w = *waiting_[size_t(idle_.back())];
+    idle_.pop_back();
+    w.called = true;
+    w.woken.notify_one();
 }
 
-void EvaluationLanes::run() {
+void EvaluationLanes::run(int lane) {
     ConsoleModel console(int(console_.panels.size()));
     Outcome* current = nullptr;
     console.showMessage = [&](const QString& text) {
@@ -81,10 +86,16 @@ void EvaluationLanes::run() {
         const std::lock_guard lock(mutex_);
         ++ready_;
     }
-    wake_.notify_all();
+    readyChanged_.notify_all();
+    Waiting& w = *waiting_[size_t(lane)];
     for (;;) {
         std::unique_lock lock(mutex_);
-        wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        while (!stopping_ && queue_.empty()) {
+            w.called = false;
+            idle_.push_back(lane);
+            w.woken.wait(lock, [&] { return stopping_ || w.called; });
+            idle_.erase(std::remove(idle_.begin(), idle_.end(), lane), idle_.end());
+        }
         if (stopping_) return;
         auto [job, alive] = std::move(queue_.front());
         queue_.pop_front();

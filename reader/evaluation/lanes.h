@@ -66,16 +66,25 @@ private:
         std::optional<QString> errorText;
         QStringList messages;
     };
-    void run();
+    void run(int lane);
     void apply(Outcome& outcome);
 
     ConsoleModel& console_;
     MakeParts makeParts_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable readyChanged_;
     std::deque<std::pair<Job, std::shared_ptr<bool>>> queue_;
     bool stopping_ = false;
     int ready_ = 0;  // lanes that have made their parts
+    // A test goes to the lane that became idle last: a station testing on
+    // its own keeps meeting a session that has just answered and has its
+    // statements prepared, not one that must be asked whether it lives.
+    struct Waiting {
+        std::condition_variable woken;
+        bool called = false;
+    };
+    std::vector<std::unique_ptr<Waiting>> waiting_;  // by lane
+    std::vector<int> idle_;                          // the last idle last
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
     std::vector<QThread*> threads_;
 };

@@ -229,6 +229,72 @@ TEST_P(WebCore, ReportFigures) {
     EXPECT_TRUE(MakeReport("2026-03-02", "2026-03-02").untested.size() == r.untested.size() + 1);
 }
 
+// Who was tested on a day, who passed, and whose first test of the day
+// passed, where the order of an employee's tests decides: a day per case.
+TEST_P(WebCore, EmployeesFirstTestOfTheDay) {
+    struct Test {
+        const char* time;  // on the case's day
+        Text emp;
+        Text result;
+    };
+    struct Case {
+        const char* what;
+        QList<Test> tests;
+        int tested, passed, firstPassed;
+    };
+    const Case cases[] = {
+        {"first fails, a later one passes", {{"07:00:00.000", "E1", "Fail"}, {"07:01:00.000", "E1", "Pass"}}, 1, 1, 0},
+        {"first passes, a later one fails", {{"07:00:00.000", "E1", "Pass"}, {"07:01:00.000", "E1", "Fail"}}, 1, 1, 1},
+        {"written out of order", {{"09:00:00.000", "E1", "Pass"}, {"07:00:00.000", "E1", "Fail"}}, 1, 1, 0},
+        {"two in the same second, a failure first", {{"07:00:00.000", "E1", "Pass"}, {"07:00:00.000", "E1", "Fail"}}, 1, 1, 0},
+        {"two passes in the same second", {{"07:00:00.000", "E1", "Pass"}, {"07:00:00.000", "E1", "Pass"}}, 1, 1, 1},
+        {"two failures in the same second, then a pass",
+         {{"07:00:00.000", "E1", "Fail"}, {"07:00:00.000", "E1", "Fail"}, {"07:30:00.000", "E1", "Pass"}}, 1, 1, 0},
+        {"the same second a millisecond apart", {{"07:00:00.001", "E1", "Pass"}, {"07:00:00.002", "E1", "Fail"}}, 1, 1, 1},
+        {"failures only", {{"07:00:00.000", "E1", "Fail"}, {"08:00:00.000", "E1", "Fail"}}, 1, 0, 0},
+        {"one id with blanks around it",
+         {{"07:00:00.000", " E1", "Pass"}, {"08:00:00.000", "E1", "Fail"}, {"09:00:00.000", "E1 ", "Fail"}}, 1, 1, 1},
+        {"blanks after it", {{"07:00:00.000", "E1  ", "Pass"}, {"08:00:00.000", "E1", "Fail"}}, 1, 1, 1},
+        {"blanks around it, the blank one failing first",
+         {{"07:00:00.000", "  E1  ", "Fail"}, {"08:00:00.000", "E1", "Pass"}}, 1, 1, 0},
+        {"two employees, each first test deciding for its own",
+         {{"07:00:00.000", "E1", "Fail"}, {"07:00:00.000", "E2", "Pass"}, {"07:05:00.000", "E2", "Fail"},
+          {"07:06:00.000", "E1", "Pass"}, {"06:00:00.000", "E3", "Pass"}},
+         3, 3, 2},
+        {"no employee: tests, but nobody's first",
+         {{"06:00:00.000", "NotFound", "Fail"}, {"06:00:00.000", "", "Pass"}, {"06:00:00.000", std::nullopt, "Fail"},
+          {"07:00:00.000", "E1", "Pass"}},
+         1, 1, 1},
+        {"the day before's failure is not this day's first",
+         {{"00:00:00.000", "E1", "Pass"}, {"23:59:59.999", "E1", "Fail"}}, 1, 1, 1},
+    };
+    const QDate first = day("2026-04-01");
+    QList<QByteArray> times;
+    QList<Row> rows;
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        for (const Test& t : cases[i].tests) {
+            times << (first.addDays(i).toString(Qt::ISODate) + QLatin1Char(' ') + QLatin1String(t.time)).toLatin1();
+            Row r{times.back().constData(), t.emp};
+            r.result = t.result;
+            rows << r;
+        }
+    // The day before the last case ends with a failure of E1 at midnight's edge.
+    const QByteArray before = first.addDays(int(std::size(cases)) - 2).toString(Qt::ISODate).toLatin1() + " 23:59:59.999";
+    rows << Row{before.constData(), "E1", "ESD01", "Fail"};
+    Add(rows);
+    const Report r = BuildReport(site_, {first, first.addDays(int(std::size(cases)) - 1)}).value;
+    ASSERT_EQ(r.days.size(), qsizetype(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const DayFigures& d = r.days[i];
+        EXPECT_EQ(d.date, first.addDays(i));
+        EXPECT_EQ(d.tests, cases[i].tests.size() + (i == int(std::size(cases)) - 2 ? 1 : 0));
+        EXPECT_EQ(d.employeesTested, cases[i].tested);
+        EXPECT_EQ(d.employeesPassed, cases[i].passed);
+        EXPECT_EQ(d.firstTestPassed, cases[i].firstPassed);
+    }
+}
+
 // The days before today are kept once read; a row written late into them,
 // and every row of today, is in the next report.
 TEST_P(WebCore, KeptDaysGiveTheSameReportAndFollowLateRows) {

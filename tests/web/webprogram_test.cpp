@@ -310,6 +310,66 @@ TEST(WebMariaDb, ServerStopsThen503AndTheBoardStays) {
     EXPECT_FALSE(Json(board)[q("database")].toString().isEmpty());
 }
 
+// A report the database holds up holds up nothing else: the test locks the
+// employee table, which a report reads last and the board never, so the
+// report waits; the board is answered meanwhile on another connection, and
+// on the report's own connection a board asked behind it comes after it.
+TEST(WebMariaDb, TheBoardIsAnsweredWhileAReportWaitsForTheDatabase) {
+    FreshDatabase db(Backend::MariaDb);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    QTemporaryDir readers;
+    StationRecord a;
+    a.SetName(u"ESD01");
+    ASSERT_TRUE(SaveStationRecords(StationFilePath(readers.path()), {{1, a}}));
+    WebProcess web(db.Directory());
+    ASSERT_TRUE(web.Start({q("--dsn"), db.Info().connectionString, q("--reader"), readers.path()}))
+        << web.Stderr().constData();
+    ASSERT_EQ(web.Get(q("/api/report")).status, 200);
+
+    db.Exec(q("LOCK TABLES employee WRITE"));
+    QTcpSocket asked;
+    asked.connectToHost(QHostAddress::LocalHost, web.Port());
+    ASSERT_TRUE(asked.waitForConnected(5000));
+    asked.write("GET /api/report?from=2026-01-01&to=2026-01-31 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"
+                "GET /api/stations HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    ASSERT_TRUE(asked.waitForBytesWritten(5000));
+
+    const Answer board = web.Get(q("/api/stations"));
+    EXPECT_EQ(board.status, 200);
+    EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 1);
+    EXPECT_TRUE(Json(board)[q("database")].isNull()) << board.body.constData();
+    // Nothing yet on the first connection: its report waits for the lock,
+    // and the board it asked for after the report waits for the report.
+    asked.waitForReadyRead(200);
+    EXPECT_EQ(asked.bytesAvailable(), 0) << asked.peek(300).constData();
+
+    db.Exec(q("UNLOCK TABLES"));
+    // The answers as they come, each whole: status line, headers, body.
+    QByteArray got;
+    QList<QByteArray> answers;
+    static const QRegularExpression length(q("(?i)\r\ncontent-length: *(\\d+)"));
+    auto take = [&] {
+        const qsizetype end = got.indexOf("\r\n\r\n");
+        if (end < 0) return false;
+        const auto m = length.match(QString::fromLatin1(got.left(end)));
+        const qsizetype whole = end + 4 + (m.hasMatch() ? m.captured(1).toLongLong() : 0);
+        if (got.size() < whole) return false;
+        answers << got.left(whole);
+        got.remove(0, whole);
+        return true;
+    };
+    while (answers.size() < 2 && asked.waitForReadyRead(30000)) {
+        got += asked.readAll();
+        while (take()) {
+        }
+    }
+    ASSERT_EQ(answers.size(), 2) << got.constData();
+    EXPECT_TRUE(answers[0].startsWith("HTTP/1.1 200")) << answers[0].left(300).constData();
+    EXPECT_TRUE(answers[0].contains("\"days\":[")) << answers[0].constData();
+    EXPECT_TRUE(answers[1].startsWith("HTTP/1.1 200")) << answers[1].left(300).constData();
+    EXPECT_TRUE(answers[1].contains("\"stations\":[")) << answers[1].constData();
+}
+
 // Logins and a certificate made as site IT would make them.
 class WebTls : public ::testing::Test {
 protected:

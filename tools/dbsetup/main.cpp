@@ -81,36 +81,30 @@ int main(int argc, char** argv) {
                      qPrintable(e.Text()));
         return 1;
     }
+    auto list = [](const char* what, const QStringList& names) {
+        if (!names.isEmpty()) std::printf("%s: %s\n", what, qPrintable(names.join(QStringLiteral(", "))));
+    };
+    auto failed = [](const DbError& e, const QString& statement) {
+        // Our own refusals carry no driver number.
+        const QString text = e.number == -1 ? e.description : e.Text();
+        std::fprintf(stderr, "kelvane-db: %s\n", qPrintable(text));
+        if (!statement.isEmpty()) std::fprintf(stderr, "kelvane-db: statement: %s\n", qPrintable(statement.left(200)));
+        return 1;
+    };
     if (indexOnly) {
         const IndexReport r = AddResultIndexes(db, dialect);
-        if (!r.created.isEmpty()) std::printf("created: %s\n", qPrintable(r.created.join(QStringLiteral(", "))));
-        if (!r.kept.isEmpty()) std::printf("kept: %s\n", qPrintable(r.kept.join(QStringLiteral(", "))));
-        if (r.error) {
-            const QString text = r.error.number == -1 ? r.error.description : r.error.Text();
-            std::fprintf(stderr, "kelvane-db: %s\n", qPrintable(text));
-            if (!r.failedStatement.isEmpty())
-                std::fprintf(stderr, "kelvane-db: statement: %s\n", qPrintable(r.failedStatement.left(200)));
-            return 1;
-        }
+        list("created", r.created);
+        list("kept", r.kept);
+        if (r.error) return failed(r.error, r.failedStatement);
         std::printf("%s has the result indexes\n", qPrintable(RedactConnectionString(connection)));
         return 0;
     }
     const InitReport r = InitSchema(db, dialect, admin ? SchemaSet::Admin : SchemaSet::Reader, demo, replace);
-    auto list = [](const char* what, const QStringList& tables) {
-        if (!tables.isEmpty()) std::printf("%s: %s\n", what, qPrintable(tables.join(QStringLiteral(", "))));
-    };
     list("dropped", r.dropped);
     list("created", r.created);
     list("kept", r.kept);
     if (r.demoRows) std::printf("demo rows: %d\n", r.demoRows);
-    if (r.error) {
-        // Our own refusals carry no driver number.
-        const QString text = r.error.number == -1 ? r.error.description : r.error.Text();
-        std::fprintf(stderr, "kelvane-db: %s\n", qPrintable(text));
-        if (!r.failedStatement.isEmpty())
-            std::fprintf(stderr, "kelvane-db: statement: %s\n", qPrintable(r.failedStatement.left(200)));
-        return 1;
-    }
+    if (r.error) return failed(r.error, r.failedStatement);
     std::printf("%s is ready\n", qPrintable(RedactConnectionString(connection)));
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include <condition_variable>
 #include <mutex>
+#include <set>
 
 using namespace kelvane;
 
@@ -20,9 +21,11 @@ namespace {
 struct Meeting {
     std::mutex mutex;
     std::condition_variable met;
+    int arrived = 0;
     int inside = 0;
     int most = 0;
     int expected = 0;
+    QThread* lastThread = nullptr;  // where the last test ran
 };
 
 class MeetingEvaluation : public Evaluation {
@@ -37,9 +40,12 @@ public:
         console_.showMessage(q("message of ") + t.card);
         console_.panelChanged(t.slot);
         std::unique_lock lock(meeting_.mutex);
+        meeting_.lastThread = QThread::currentThread();
+        ++meeting_.arrived;
         meeting_.most = std::max(meeting_.most, ++meeting_.inside);
         meeting_.met.notify_all();
-        meeting_.met.wait_for(lock, std::chrono::seconds(10), [&] { return meeting_.inside >= meeting_.expected; });
+        meeting_.met.wait_for(lock, std::chrono::seconds(10), [&] { return meeting_.arrived >= meeting_.expected; });
+        --meeting_.inside;
         return {t.card + q("$PPP"), {}};
     }
 
@@ -60,10 +66,18 @@ private:
     MeetingEvaluation evaluation_;
 };
 
-TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
+class EvaluationLanesTest : public ::testing::Test {
+protected:
+    std::unique_ptr<EvaluationLanes> Lanes(int count, ConsoleModel& console) {
+        return std::make_unique<EvaluationLanes>(count, console, [this](ConsoleModel& laneConsole) {
+            return std::make_unique<MeetingParts>(q("sqlite:") + dir.filePath(q("lanes.db")), laneConsole, meeting);
+        });
+    }
     QTemporaryDir dir;
-    const QString dsn = q("sqlite:") + dir.filePath(q("lanes.db"));
     Meeting meeting;
+};
+
+TEST_F(EvaluationLanesTest, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
     meeting.expected = 3;
     ConsoleModel console(4);
     for (int p = 0; p < 4; ++p) console.panels[size_t(p)].caption = q("COMM %1").arg(p + 1);
@@ -72,16 +86,14 @@ TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
     console.showMessage = [&](const QString& m) { messages << m; };
     console.panelChanged = [&](int slot) { changed.push_back(slot); };
 
-    EvaluationLanes lanes(3, console, [&](ConsoleModel& laneConsole) {
-        return std::make_unique<MeetingParts>(dsn, laneConsole, meeting);
-    });
+    const auto lanes = Lanes(3, console);
     QStringList verdicts;
     bool elsewhere = false;
     for (int slot = 0; slot < 3; ++slot) {
         TestRecord t;
         t.card = QString::number(100001 + slot);
         t.slot = slot;
-        lanes.Submit(t, [&](const Verdict& v) {
+        lanes->Submit(t, [&](const Verdict& v) {
             verdicts << v.reply.value_or(q("none"));
             elsewhere = elsewhere || QThread::currentThread() != QCoreApplication::instance()->thread();
         });
@@ -109,6 +121,28 @@ TEST(EvaluationLanes, TestsOverlapAndTheConsoleTakesWhatTheyShowed) {
     EXPECT_EQ(messages.size(), 3);
     EXPECT_EQ(changed.size(), 3u);
     EXPECT_TRUE(console.errorText.startsWith(q("error of 10000")));
+}
+
+// One test at a time goes to the lane that finished last: its session has
+// just answered and holds its statements prepared.
+TEST_F(EvaluationLanesTest, TestsOneAtATimeKeepToOneLane) {
+    meeting.expected = 1;
+    ConsoleModel console(2);
+    std::set<QThread*> threads;
+    const auto lanes = Lanes(4, console);
+    for (int i = 0; i < 8; ++i) {
+        bool done = false;
+        TestRecord t;
+        t.card = QString::number(i);
+        lanes->Submit(t, [&](const Verdict&) { done = true; });
+        QElapsedTimer clock;
+        clock.start();
+        while (!done && clock.elapsed() < 20000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        ASSERT_TRUE(done);
+        const std::lock_guard lock(meeting.mutex);
+        threads.insert(meeting.lastThread);
+    }
+    EXPECT_EQ(threads.size(), 1u);
 }
 
 TEST(EvaluationLanes, HowMany) {
