@@ -250,6 +250,17 @@ RowJournal::Kept RowJournal::KeptFor(const DbError& failure) {
     return Kept::Waiting;
 }
 
+std::optional<bool> RowJournal::AddBehindWaiting(const QString& table, const ColumnValues& row, const QString& why,
+                                                 QString* error) {
+    std::optional<bool> kept;
+    auto add = [&] {
+        if (waiting_ > 0) kept = Add(table, row, Kept::Waiting, why, error);
+    };
+    if (QThread::currentThread() == home_.thread()) add();
+    else QMetaObject::invokeMethod(&home_, add, Qt::BlockingQueuedConnection);
+    return kept;
+}
+
 bool RowJournal::Add(const QString& table, const ColumnValues& row, Kept kept, const QString& why, QString* error) {
     if (QThread::currentThread() != home_.thread()) {
         bool kept_ = false;

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <optional>
 
 #include <functional>
 
@@ -38,6 +39,13 @@ public:
     // From another thread the row is handed to the journal's own thread,
     // and the caller waits for it to be kept.
     bool Add(const QString& table, const ColumnValues& row, Kept kept, const QString& why, QString* error);
+
+    // A row for behind the waiting ones, decided on the journal's own thread
+    // (a replay on it may just have emptied the journal): kept (true), not
+    // kept (false, with why), or none (nothing waits: the row goes to the
+    // database as usual).
+    std::optional<bool> AddBehindWaiting(const QString& table, const ColumnValues& row, const QString& why,
+                                         QString* error);
 
     int Waiting() const { return waiting_; }
     int Refused() const { return refused_; }

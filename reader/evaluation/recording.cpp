@@ -165,19 +165,23 @@ ResultRecorder::Written ResultRecorder::AppendResult(const EmployeeRecord& r, co
     // and the replay (in slices between tests) writes it in its turn.
     Written written;
     DbError& e = written.error;
-    const bool queued = journal_ && journal_->Waiting() > 0;
-    if (queued) e = {-1, QStringLiteral("rows are waiting in the journal")};
-    else e = db_.Connection().AppendRow(table, row);
+    const DbError waiting{-1, QStringLiteral("rows are waiting in the journal")};
+    QString failure;
+    // Decided on the journal's own thread: a replay there may just have
+    // written the last waiting row.
+    const std::optional<bool> behind = journal_ && journal_->Waiting() > 0
+                                           ? journal_->AddBehindWaiting(table, row, waiting.Text(), &failure)
+                                           : std::nullopt;
+    const bool queued = behind.has_value();
+    e = queued ? waiting : db_.Connection().AppendRow(table, row);
     if (e) {
         // Queued behind a replay that is going well is no failure to show.
         const bool quiet = queued && !journal_->Stalled();
         if (!quiet) showRefused(e);
         QString kept;
         if (journal_) {
-            QString failure;
             // Only a row that went out and got no answer may be there already.
-            const RowJournal::Kept how = queued ? RowJournal::Kept::Waiting : RowJournal::KeptFor(e);
-            if (journal_->Add(table, row, how, e.Text(), &failure)) {
+            if (queued ? *behind : journal_->Add(table, row, RowJournal::KeptFor(e), e.Text(), &failure)) {
                 kept = QStringLiteral(" (kept in the journal)");
             } else {
                 kept = QStringLiteral(" (kept nowhere: the journal cannot be written: %1)").arg(failure);
