@@ -400,6 +400,11 @@ TEST_F(Journal, InsertDeniedThenGranted) {
 
     ASSERT_TRUE(GrantInsert(server));
     EXPECT_TRUE(UntilJournalEmpty());
+    // A row's time has whole seconds (its digits after them count ticks,
+    // not the clock): the next test goes in a later second, so that the
+    // order below is the order of the tests.
+    const qint64 second = QDateTime::currentSecsSinceEpoch();
+    while (QDateTime::currentSecsSinceEpoch() == second) QThread::msleep(20);
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
     // Every verdict has its row, in order, once.
