@@ -95,7 +95,7 @@ public:
     // The first question of the last FindEmployee went unanswered.
     const DbError& Unanswered() const { return unanswered_; }
 
-    // The DEFAULT row is site-wide and read at most every SiteRowsMs(): a
+    // The DEFAULT row is site-wide and read at most every kSiteRowsMs: a
     // change to it takes effect within that time. asked tells whether the
     // database was asked this time. The outcome of the last reading comes
     // back while it is kept, a failure to reach the database is not kept.

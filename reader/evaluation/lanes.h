@@ -43,7 +43,6 @@ public:
     // The verdict comes to done on this thread, after the console has
     // taken what the test showed.
     void Submit(const TestRecord& test, Done done);
-    int Lanes() const { return int(threads_.size()); }
 
     // How many lanes a data source gets: one for an SQLite file (it is
     // local, and one writer at a time), else KELVANE_DB_CONNECTIONS or

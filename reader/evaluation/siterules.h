@@ -2,6 +2,7 @@
 
 #include "common/datetime.h"
 #include "platform/database.h"
+#include "reader/evaluation/employee.h"
 #include "reader/evaluation/shareddatabase.h"
 
 #include <functional>
@@ -26,7 +27,7 @@ QString ExitStationStatement();
 // (a column missing, say) leaves each test to ask for its own station.
 class ExitStations {
 public:
-    explicit ExitStations(int keepMs = 4000) : keepMs_(keepMs) {}
+    explicit ExitStations(int keepMs = EmployeeLookup::kSiteRowsMs) : keepMs_(keepMs) {}
     // Safe to call from the connections of several threads at once.
     DbOutcome<bool> IsExit(SharedDatabase& db, const QString& station);
     static QString ListStatement();
