@@ -1,5 +1,7 @@
 #include "classic/cardreaderwindow.h"
 
+#include "common/process.h"
+
 #include "classic/classicreader.h"
 #include "classic/pathdialog.h"
 #include "controls/lamp.h"
@@ -150,7 +152,10 @@ bool CardReaderWindow::AddTrayIcon(std::optional<bool> trayAvailable) {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setModal(false);
         box->show();
-        std::fprintf(stderr, "%s: Unable to add icon to system tray!\n", qPrintable(QCoreApplication::applicationName()));
+        // Offscreen, as a service, there is never a tray: no news for the journal.
+        if (!RunsOffscreen())
+            std::fprintf(stderr, "%s: Unable to add icon to system tray!\n",
+                         qPrintable(QCoreApplication::applicationName()));
         return false;
     }
     tray_ = new QSystemTrayIcon(windowIcon(), this);

@@ -5,6 +5,7 @@
 #include "classic/options.h"
 #include "common/inifile.h"
 #include "common/process.h"
+#include "common/servicemanager.h"
 #include "common/timings.h"
 #include "platform/database.h"
 
@@ -37,12 +38,12 @@ int RunClassic(int argc, char** argv) {
     const OptionsResult parsed = ParseClassicOptions(application.arguments().mid(1));
     if (!parsed.options) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(parsed.error));
-        return 2;
+        return kSettingsErrorStatus;
     }
     ProgramTimings timings;
     if (QString error; !TimingsFromEnvironment(&timings, &error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(ProgramName()), qPrintable(error));
-        return 2;
+        return kSettingsErrorStatus;
     }
     DbConnection::SetTimeoutMs(timings.databaseMs);
 
@@ -74,7 +75,11 @@ int RunClassic(int argc, char** argv) {
     if (!inTray) window.show();
     // SIGTERM and SIGINT end the program the way "&Exit" does.
     OnTerminationSignals(&window, [&window] { window.End(); });
-    return application.exec();
+    KeepWatchdog(&window);
+    NotifyReady(QStringLiteral("serving the serial stations"));
+    const int status = application.exec();
+    NotifyStopping();
+    return status;
 }
 
 }  // namespace kelvane::classic

@@ -47,7 +47,16 @@ void RunOffscreenWithoutDisplay() {
                                                     qEnvironmentVariable("DISPLAY"),
                                                     qEnvironmentVariable("WAYLAND_DISPLAY"));
     if (!platform.isEmpty()) qputenv("QT_QPA_PLATFORM", platform.toLatin1());
+    if (RunsOffscreen()) {
+        static QtMessageHandler next = nullptr;
+        next = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support"))) return;
+            if (next) next(type, context, text);
+        });
+    }
 }
+
+bool RunsOffscreen() { return qEnvironmentVariable("QT_QPA_PLATFORM") == QLatin1String("offscreen"); }
 
 void IgnoreFileSizeSignal() { std::signal(SIGXFSZ, SIG_IGN); }
 

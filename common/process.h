@@ -46,7 +46,19 @@ bool AnswerHelpOrVersion(int argc, const char* const* argv, const HelpAndVersion
 // otherwise. The arguments are those variables' values.
 QString PlatformWithoutDisplay(const QString& qpaPlatform, const QString& x11Display, const QString& waylandDisplay);
 // Sets QT_QPA_PLATFORM from the above; call it before the application object.
+// On the offscreen platform the platform's notes about window features it
+// lacks ("This plugin does not support ...") are dropped: on a server they
+// mean nothing and would only fill the journal.
 void RunOffscreenWithoutDisplay();
+// True when the program runs on the offscreen platform: nobody sees its
+// windows, tray or boxes.
+bool RunsOffscreen();
+
+// Exit statuses a service manager should not answer with a restart, since
+// waiting mends neither: a wrong command line, settings file or environment;
+// a program directory or port that another program holds.
+inline constexpr int kSettingsErrorStatus = 2;
+inline constexpr int kTakenStatus = 3;
 
 // SIGTERM and SIGINT run action from the event loop, never from the signal
 // handler itself, for as long as owner lives.
@@ -80,7 +92,7 @@ public:
     // A second start on the same program directory ends at once, without a
     // window, but says why on stderr (a service manager shows that line) and
     // with this status.
-    static constexpr int kSecondInstanceStatus = 3;
+    static constexpr int kSecondInstanceStatus = kTakenStatus;
     void ReportSecondInstance() const;
 
 private:

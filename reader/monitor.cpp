@@ -56,7 +56,8 @@ StationMonitor::StationMonitor(ReaderState& state, ConsoleModel& console, Channe
     connect(&timer_, &QTimer::timeout, this, &StationMonitor::Tick);
 }
 
-QString StationMonitor::StatusPagePath(const QString& programDirectory) {
+QString StationMonitor::StatusPagePath(const QString& programDirectory, const QString& folder) {
+    if (!folder.isEmpty()) return QDir::cleanPath(QDir(programDirectory).absoluteFilePath(folder) + QStringLiteral("/StnStatus.inc"));
     return QDir::cleanPath(programDirectory + QStringLiteral("/../WebReport/StnStatus.inc"));
 }
 

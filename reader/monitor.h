@@ -30,7 +30,9 @@ public:
     void Tick();
     static constexpr int kInterval = 5000;
     void SetInterval(int ms);
-    static QString StatusPagePath(const QString& programDirectory);
+    // StnStatus.inc in the folder WebReport beside the program directory, or
+    // in folder when one is given (KELVANE_WEBREPORT: a site of its own).
+    static QString StatusPagePath(const QString& programDirectory, const QString& folder = {});
 
     // A file of the tick that could not be written, at most once a minute
     // per file.

@@ -2,6 +2,7 @@
 
 #include "web/charts.h"
 #include "web/output.h"
+#include "web/statuspage.h"
 
 #include <QUrl>
 
@@ -24,6 +25,7 @@ QByteArray shell(const QString& title, const QString& current, const QString& bo
                    QStringLiteral(" - kelvane-web</title><link rel=\"stylesheet\" href=\"/static/style.css\"></head>"
                                   "<body><header><nav>") +
                    link("/", "Board") + link("/tests", "Test log") + link("/report", "Report") +
+                   link("/status", "Status pages") +
                    QStringLiteral("</nav></header><main><h1>") + e(title) + QStringLiteral("</h1>") + body +
                    QStringLiteral("</main>");
     if (!script.isEmpty()) html += QStringLiteral("<script src=\"%1\"></script>").arg(script);
@@ -214,6 +216,31 @@ QByteArray ReportPage(const Report& r) {
     b += QStringLiteral("<p class=\"links\"><a id=\"csv\" href=\"%1\" download>This report as CSV</a></p>")
              .arg(href(QStringLiteral("/report.csv"), range));
     return shell(QStringLiteral("Compliance report"), QStringLiteral("/report"), b);
+}
+
+QByteArray StatusPagesPage(const QList<SiteStatusPage>& sites, const QDateTime& now) {
+    QString body;
+    for (const SiteStatusPage& site : sites) {
+        body += QStringLiteral("<section class=\"status-page\"><h2>") + e(site.reader) + QStringLiteral("</h2>");
+        if (site.path.isEmpty()) {
+            body += QStringLiteral("<p class=\"none\">No status page: the reader writes ") + e(StatusPageOf(site.reader)) +
+                    QStringLiteral(" while that folder exists.</p></section>");
+            continue;
+        }
+        body += QStringLiteral("<p>") + e(site.path) + QStringLiteral(", written ") + e(ShownTime(site.written)) +
+                QStringLiteral("</p><div class=\"scroll\"><table><tbody>");
+        // Coloured as the page's own script colours it when viewed: a time
+        // more than 40 s old is stale (the header's: the reader stopped).
+        for (const StatusPageRow& row : site.rows) {
+            const bool stale = !row.time.isValid() || row.time.secsTo(now) > kStatusStaleSeconds;
+            const QString cls = stale ? QStringLiteral("stale") : QStringLiteral("fresh");
+            body += QStringLiteral("<tr class=\"%1\"><td>").arg(cls) + e(row.text) + QStringLiteral("</td><td>") +
+                    e(row.time.isValid() ? ShownTime(row.time) : QString()) + QStringLiteral("</td></tr>");
+        }
+        body += QStringLiteral("</tbody></table></div></section>");
+    }
+    if (sites.isEmpty()) body = QStringLiteral("<p class=\"none\">No reader directory was given (--reader).</p>");
+    return shell(QStringLiteral("Status pages"), QStringLiteral("/status"), body);
 }
 
 QByteArray ErrorPage(int status, const QString& reason) {

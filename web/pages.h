@@ -2,6 +2,7 @@
 
 #include "web/params.h"
 #include "web/queries.h"
+#include "web/statuspage.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,6 +15,8 @@ QByteArray BoardPage();
 QByteArray TestsPage(const TestFilter& filter, const TestPage& page);
 QByteArray ReportPage(const Report& report);
 QByteArray EmployeePage(const QString& empId, const TestFilter& filter, const TestPage& page);
+// Each reader's own status page, as its script would show it at now.
+QByteArray StatusPagesPage(const QList<SiteStatusPage>& sites, const QDateTime& now);
 QByteArray ErrorPage(int status, const QString& reason);
 
 }  // namespace kelvane::web

@@ -156,6 +156,11 @@ void Site::onReportThread(std::function<Reply(ReportWorker&)> job, const Done& d
 void Site::Answer(const QString& path, const QUrlQuery& query, const Done& done) {
     if (path == QLatin1String("/")) return done({200, kHtml, BoardPage(), {}});
     if (path == QLatin1String("/api/stations")) return done(stations());
+    if (path == QLatin1String("/status")) {
+        QList<SiteStatusPage> sites;
+        for (const QString& reader : readers_) sites << ReadStatusPage(reader);
+        return done({200, kHtml, StatusPagesPage(sites, QDateTime::currentDateTime()), {}});
+    }
     if (path == QLatin1String("/tests")) return tests(query, QStringLiteral("html"), done);
     if (path == QLatin1String("/tests.csv")) return tests(query, QStringLiteral("csv"), done);
     if (path == QLatin1String("/api/tests")) return tests(query, QStringLiteral("json"), done);

@@ -165,9 +165,11 @@ ReaderApp::StartResult ReaderApp::Start() {
     if (DbError e = db->ConnectDatabase()) {
         const QString dsn = RedactConnectionString(settings_.dsn.isEmpty() ? kDefaultDataSource : settings_.dsn);
         logs_.Append(LogName::ErrCode, QStringLiteral("Database not opened (%1): %2").arg(dsn, e.Text()));
-        return {false, 1,
-                QStringLiteral("cannot open the database %1: %2 - please make sure the database path is correct")
-                    .arg(dsn, e.Text())};
+        // Only a file has a path to correct; a server may just be down.
+        const QString hint = DialectIsSqlite(settings_.dsn)
+                                 ? QStringLiteral(" - please make sure the database path is correct")
+                                 : QString();
+        return {false, 1, QStringLiteral("cannot open the database %1: %2%3").arg(dsn, e.Text(), hint)};
     }
     journal_ = std::make_unique<RowJournal>(
         QDir(programDirectory_).filePath(ProgramName() + QStringLiteral("-journal.db")), [this](const QString& text) {
@@ -240,7 +242,9 @@ ReaderApp::StartResult ReaderApp::Start() {
                          .arg(SocketArray::kTakeOverSeconds)
                          .arg(newPeer));
     };
-    if (tcp_->Listen() == SocketArray::ListenResult::AddressInUse) return {false, kPortTakenStatus, {}};
+    if (tcp_->Listen() == SocketArray::ListenResult::AddressInUse)
+        return {false, kTakenStatus,
+                QStringLiteral("port %1 is in use by another program; this one ends").arg(settings_.port)};
 
     links_ = std::make_unique<ReaderLinks>(state_, *tcp_, *serial_);
     framing_ = std::make_unique<Framing>(state_, console_, *links_, logs_,
@@ -267,7 +271,7 @@ ReaderApp::StartResult ReaderApp::Start() {
     };
     monitor_ = std::make_unique<StationMonitor>(
         state_, console_, *links_, [this](int j) { return tcp_->StateOf(j); }, StationFile(),
-        StationMonitor::StatusPagePath(programDirectory_));
+        StationMonitor::StatusPagePath(programDirectory_, qEnvironmentVariable("KELVANE_WEBREPORT")));
     monitor_->onError = [this](const QString& text) {
         console_.errorText = text;
         logs_.Append(LogName::ErrCode, text);

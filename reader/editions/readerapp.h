@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/dailylog.h"
+#include "common/process.h"
 #include "common/timings.h"
 #include "platform/socketarray.h"
 #include "reader/channels.h"
@@ -38,8 +39,8 @@ public:
     };
     // Start-up steps after the settings and the single-instance check.
     StartResult Start();
-    // What start-up ends with, silently, when another process listens on the port.
-    static constexpr int kPortTakenStatus = 3;
+    // What start-up ends with when another process listens on the port.
+    static constexpr int kPortTakenStatus = kTakenStatus;
 
     // ConsoleHost
     const ConsoleLayout& Layout() const override { return profile_.console; }

@@ -3,6 +3,7 @@
 #include "reader/editions/readerapp.h"
 
 #include "common/process.h"
+#include "common/servicemanager.h"
 #include "common/timings.h"
 #include "reader/console/consolewindow.h"
 
@@ -77,9 +78,12 @@ QString readerHelp(const EditionProfile& profile) {
                 "Files in the program directory (the executable's directory, or\n"
                 "KELVANE_HOME when set): %1.INI (panel descriptions), stnset.dat (station\n"
                 "names), daily logs %2 + YYMMDD.txt%3; the status page\n"
-                "../WebReport/StnStatus.inc beside it when that folder exists.\n"
+                "../WebReport/StnStatus.inc beside it (or StnStatus.inc in the folder\n"
+                "KELVANE_WEBREPORT names) while that folder exists.\n"
                 "One reader per program directory: a second start there ends at once\n"
-                "with one line on standard error and exit status 3.\n")
+                "with one line on standard error and exit status 3, as when another\n"
+                "program listens on the port; a wrong command line, settings file or\n"
+                "environment ends it with one line and status 2.\n")
                 .arg(program, logs.join(QStringLiteral(", ")),
                      profile.settings.fileAndCommandLine ? QStringLiteral(" and raw records in yyyymmdd.txt")
                                                          : QString());
@@ -102,7 +106,8 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
             : FixedSettings(profile.settings, QProcessEnvironment::systemEnvironment());
     if (!settings.settings) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(settings.error));
-        return 1;
+        // Waiting mends nothing here: a service manager should stop, not retry.
+        return kSettingsErrorStatus;
     }
 
     SingleInstanceGuard guard;
@@ -117,7 +122,7 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
     ProgramTimings timings;
     if (QString error; !TimingsFromEnvironment(&timings, &error)) {
         std::fprintf(stderr, "%s: %s\n", qPrintable(program), qPrintable(error));
-        return 2;
+        return kSettingsErrorStatus;
     }
     ReaderApp app(*settings.settings, profile, ProgramDirectory(), timings);
     const ReaderApp::StartResult started = app.Start();
@@ -128,7 +133,11 @@ int RunReader(int argc, char** argv, const EditionProfile& profile) {
     ConsoleWindow window(app);
     QuitOnTerminationSignals(&window);
     window.show();
-    return application.exec();
+    KeepWatchdog(&window);
+    NotifyReady(QStringLiteral("serving stations on port %1").arg(app.CurrentSettings().port));
+    const int status = application.exec();
+    NotifyStopping();
+    return status;
 }
 
 }  // namespace kelvane

@@ -179,8 +179,10 @@ protected:
 };
 
 TEST_P(ClassicE2E, RepliesAndRows) {
-    // No tray offscreen: said once, and the stations are served regardless.
-    EXPECT_EQ(program->Stderr().count("Unable to add icon to system tray!"), 1) << program->Stderr().constData();
+    // No tray offscreen, as a service runs it: nothing for the journal, and
+    // the stations are served regardless.
+    EXPECT_EQ(program->Stderr().count("Unable to add icon to system tray!"), 0) << program->Stderr().constData();
+    EXPECT_EQ(program->Stderr().count("This plugin does not support"), 0) << program->Stderr().constData();
 
     // The simulator, as a site engineer commissions a gate.
     QProcess simulator;

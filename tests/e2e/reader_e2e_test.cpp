@@ -235,31 +235,50 @@ TEST(ReaderStart, Refusals) {
     reader.CreateDemoDatabase();
     QByteArray out, err;
 
-    // No settings file: one line naming the file and where it was looked for.
-    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 1);
+    // No settings file: one line naming the file and where it was looked for,
+    // and status 2, which a service manager does not answer with a restart.
+    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 2);
     EXPECT_TRUE(err.contains("kelvane-8001.set")) << err.constData();
     EXPECT_TRUE(err.contains(QDir(reader.Dir()).canonicalPath().toLatin1()) || err.contains(reader.Dir().toLatin1()))
         << err.constData();
     EXPECT_EQ(err.count('\n'), 1);
 
     reader.WriteSettings(q("sqlite:esd.db"));
-    EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {q("-port"), q("80x1")}, &out, &err), 1);
-    EXPECT_TRUE(err.contains("80x1")) << err.constData();
+    struct Case {
+        QStringList arguments;
+        QProcessEnvironment env;
+        const char* said;
+    };
+    QProcessEnvironment badTimings = reader.Environment();
+    badTimings.insert(q("KELVANE_TIMINGS"), q("monitor=soon"));
+    const Case wrong[] = {
+        {{q("-port"), q("80x1")}, reader.Environment(), "80x1"},
+        {{q("-port"), q("abc")}, reader.Environment(), "abc"},
+        {{}, badTimings, "monitor=soon"},
+    };
+    for (const Case& c : wrong) {
+        SCOPED_TRACE(c.said);
+        EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), c.env, c.arguments, &out, &err), 2);
+        EXPECT_TRUE(err.contains(c.said)) << err.constData();
+        EXPECT_EQ(err.count('\n'), 1) << err.constData();
+    }
 
-    // The port taken by another program: the reader ends without a word.
+    // The port taken by another program: status 3 and a line naming the port.
     QTcpServer holder;
     ASSERT_TRUE(holder.listen(QHostAddress::Any, 0));
     reader.SetPort(holder.serverPort());
-    // Status 3, which ReaderProcess::Start takes as "try another port".
     EXPECT_EQ(ReaderProcess::RunToEnd(reader.Dir(), reader.Environment(), {}, &out, &err), 3);
-    EXPECT_TRUE(err.trimmed().isEmpty() || !err.contains("kelvane")) << err.constData();
+    EXPECT_EQ(err, QByteArray("kelvane-sql: port ") + QByteArray::number(holder.serverPort()) +
+                       " is in use by another program; this one ends\n");
     holder.close();
 
-    // A database that cannot be opened stops start-up with a message.
+    // A database that cannot be opened stops start-up with a message; a
+    // server that is down has no path to correct.
     ReaderProcess other;
     other.WriteSettings(q("dsn=nosuchsource;"));
     EXPECT_EQ(ReaderProcess::RunToEnd(other.Dir(), other.Environment(), {}, &out, &err), 1);
     EXPECT_TRUE(err.contains("cannot open the database")) << err.constData();
+    EXPECT_FALSE(err.contains("path")) << err.constData();
 }
 
 // A -serialport line that names no station port or no device is ignored,

@@ -139,11 +139,11 @@ bool ReaderProcess::startOnce(const QStringList& arguments, bool* portTaken) {
         }
         // Waiting for its end is what lets QProcess notice it.
         if (process_.state() == QProcess::NotRunning || process_.waitForFinished(50)) {
-            // Silent, unlike a second instance, which says why on stderr.
+            // Status 3 is also a second instance: the line tells which.
             process_.setReadChannel(QProcess::StandardError);
-            const bool silent = process_.peek(1).isEmpty();
+            const bool taken = process_.peek(4096).contains(" is in use by another program");
             process_.setReadChannel(QProcess::StandardOutput);
-            *portTaken = process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == kPortTaken && silent;
+            *portTaken = process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == kPortTaken && taken;
             return false;
         }
     }

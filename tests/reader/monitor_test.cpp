@@ -196,6 +196,24 @@ TEST_F(MonitorTest, MissingWebReportFolderSkipsOnlyThePage) {
     EXPECT_EQ(console.panels[0].background, (Rgb{255, 130, 130}));
 }
 
+// Each site may keep its page in a folder of its own (KELVANE_WEBREPORT);
+// a relative folder is taken from the program directory.
+TEST(StatusPagePath, BesideTheProgramDirectoryOrInTheSitesFolder) {
+    struct Case {
+        const char* folder;
+        const char* path;
+    } cases[] = {
+        {"", "/var/lib/kelvane/WebReport/StnStatus.inc"},
+        {"/var/lib/kelvane/site1/WebReport", "/var/lib/kelvane/site1/WebReport/StnStatus.inc"},
+        {"WebReport", "/var/lib/kelvane/site1/WebReport/StnStatus.inc"},
+        {"../www/", "/var/lib/kelvane/www/StnStatus.inc"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        EXPECT_EQ(StationMonitor::StatusPagePath(q("/var/lib/kelvane/site1"), q(c.folder)), q(c.path));
+    }
+}
+
 TEST_F(MonitorTest, PollsFollowTheirTimeRules) {
     tcpStates = {{3, TcpElementState::Connected}, {4, TcpElementState::Connected}, {5, TcpElementState::Listening}};
     for (int p = 1; p <= state.Plan().panels; ++p) Heard(p, 0);

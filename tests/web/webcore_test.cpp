@@ -5,13 +5,19 @@
 #include "web/output.h"
 #include "web/params.h"
 #include "web/queries.h"
+#include "web/pages.h"
+#include "web/statuspage.h"
+
+#include "reader/monitor.h"
 
 #include "common/datetime.h"
 #include "common/stationfile.h"
 #include "support/qtprint.h"
 #include "support/testdb.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSet>
 #include <QTemporaryDir>
@@ -504,3 +510,53 @@ TEST(WebCharts, NamesAreTextInTheSvg) {
 }
 
 }  // namespace
+
+// A reader's status page, as the reader writes it, read back and shown as
+// its own script would show it; nothing of the file is passed on as markup.
+TEST(StatusPages, WrittenByTheReaderReadBackAndShown) {
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QDateTime now(QDate(2026, 12, 14), QTime(10, 0, 0));
+    auto write = [&](const QString& path) {
+        QDir().mkpath(QFileInfo(path).path());
+        const QString page = QStringLiteral("<%Dim theTime %>\r\n<BR><BR><font face=verdana size=2>\r\n"
+                                            "<table border=1 width=630 cellpading=0 cellspacing=0>\r\n") +
+                             StatusRow(QStringLiteral("ESD Station Status as at "), now) + QStringLiteral("\r\n") +
+                             StatusRow(HtmlEscape(QStringLiteral("G<1>      ~ Hall \"B\" & 'C'")), now.addSecs(-60)) +
+                             QStringLiteral("\r\n</table>\r\n");
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(page.toLatin1());
+    };
+    // A site of the package keeps its page inside its directory; a reader
+    // run by hand writes it beside its directory.
+    const QString site = root.filePath(QStringLiteral("site1"));
+    write(site + QStringLiteral("/WebReport/StnStatus.inc"));
+    const QString plain = root.filePath(QStringLiteral("apps/reader"));
+    write(root.filePath(QStringLiteral("apps/WebReport/StnStatus.inc")));
+    const QString none = root.filePath(QStringLiteral("elsewhere/reader"));
+    QDir().mkpath(none);
+
+    for (const QString& dir : {site, plain}) {
+        SCOPED_TRACE(qPrintable(dir));
+        const SiteStatusPage page = ReadStatusPage(dir);
+        EXPECT_FALSE(page.path.isEmpty());
+        ASSERT_EQ(page.rows.size(), 2);
+        EXPECT_EQ(page.rows[0].text, QStringLiteral("ESD Station Status as at "));
+        EXPECT_EQ(page.rows[0].time, now);
+        EXPECT_EQ(page.rows[1].text, QStringLiteral("G<1>      ~ Hall \"B\" & 'C'"));
+        EXPECT_EQ(page.rows[1].time, now.addSecs(-60));
+    }
+    EXPECT_TRUE(ReadStatusPage(none).path.isEmpty());
+
+    const QString shown = QString::fromUtf8(
+        StatusPagesPage({ReadStatusPage(site), ReadStatusPage(none)}, now.addSecs(10)));
+    EXPECT_TRUE(shown.contains(QStringLiteral("<tr class=\"fresh\"><td>ESD Station Status as at </td>"))) << qPrintable(shown);
+    EXPECT_TRUE(shown.contains(QStringLiteral("<tr class=\"stale\"><td>G&lt;1&gt;"))) << qPrintable(shown);
+    EXPECT_FALSE(shown.contains(QStringLiteral("<1>")));
+    EXPECT_FALSE(shown.contains(QStringLiteral("<%")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("No status page"))) << qPrintable(shown);
+    // Viewed 41 s after it was written, the header too is stale: the reader stopped.
+    EXPECT_TRUE(QString::fromUtf8(StatusPagesPage({ReadStatusPage(site)}, now.addSecs(41)))
+                    .contains(QStringLiteral("<tr class=\"stale\"><td>ESD Station Status as at </td>")));
+}
