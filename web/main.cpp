@@ -10,9 +10,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslKey>
-#include <QTcpServer>
 
 #include <cstdio>
 #include <memory>
@@ -79,7 +77,7 @@ int main(int argc, char** argv) {
                      qPrintable(RedactConnectionString(why)));
 
     const bool https = !o.certFile.isEmpty();
-    Server server(site, users.get(), https);
+    Server server(site, users.get());
     if (https) {
         const QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
         if (chain.isEmpty()) return refuse(QStringLiteral("no PEM certificate in %1").arg(o.certFile));
@@ -87,13 +85,11 @@ int main(int argc, char** argv) {
         if (!keyFile.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("cannot read %1: %2").arg(o.keyFile, keyFile.errorString()));
         const QSslKey key = readKey(keyFile.readAll());
         if (key.isNull()) return refuse(QStringLiteral("no PEM private key in %1").arg(o.keyFile));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(key);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        server.sslSetup(tls);
+        QByteArray chainPem;
+        for (const QSslCertificate& certificate : chain) chainPem += certificate.toPem();
+        server.UseTls(chainPem, key.toPem());
     }
-    const quint16 port = server.listen(o.address, o.port);
+    const quint16 port = server.Listen(o.address, o.port);
     if (port == 0) return refuse(QStringLiteral("cannot listen on %1").arg(o.listenText));
     const QString host = o.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')

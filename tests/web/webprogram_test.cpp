@@ -264,6 +264,42 @@ TEST_F(WebSite, BadParametersAndUnknownPaths) {
     }
 }
 
+// On one connection: HEAD has the GET's headers and length and no body; a
+// POST's body is read and dropped, the POST refused, and the connection
+// goes on with the request after it, answered in the order asked.
+TEST_F(WebSite, HeadAndABodyOnOneConnection) {
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
+    const Answer get = web.Get(q("/static/style.css"));
+    ASSERT_EQ(get.status, 200);
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, web.Port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QByteArray body(4 * 1024 * 1024, 'x');
+    socket.write("HEAD /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                 "POST /api/stations HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body +
+                 "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QByteArray got;
+    const QByteArray last = "\r\n\r\n" + get.body;
+    while (!got.endsWith(last) && socket.waitForReadyRead(10000)) got += socket.readAll();
+    ASSERT_TRUE(got.endsWith(last)) << got.left(2000).constData();
+
+    const QByteArray length = "Content-Length: " + QByteArray::number(get.body.size()) + "\r\n";
+    const qsizetype post = got.indexOf("HTTP/1.1 405");
+    ASSERT_GT(post, 0) << got.left(2000).constData();
+    const QByteArray head = got.left(post);
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.constData();
+    EXPECT_TRUE(head.contains(length)) << head.constData();
+    EXPECT_TRUE(head.contains("X-Content-Type-Options: nosniff\r\n")) << head.constData();
+    EXPECT_TRUE(head.endsWith("\r\n\r\n")) << head.constData();  // and nothing after the headers
+    const QByteArray refused = got.mid(post);
+    EXPECT_TRUE(refused.contains("Allow: GET, HEAD\r\n")) << refused.left(1000).constData();
+    EXPECT_TRUE(refused.contains("only GET and HEAD are served")) << refused.left(1000).constData();
+    EXPECT_EQ(refused.count("HTTP/1.1 200"), 1) << refused.left(2000).constData();
+}
+
 TEST_F(WebSite, WithoutItsDatabaseItAnswers503AndTheBoardKeepsTheStationFiles) {
     WebProcess web(db_.Directory());
     ASSERT_TRUE(web.Start(Args(q("sqlite:gone.db")))) << web.Stderr().constData();
