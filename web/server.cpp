@@ -8,8 +8,10 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -164,11 +166,14 @@ struct Server::Callbacks {
 
     // Only why the daemon cannot start is told; later, a client's broken
     // connection or handshake is not the log's business.
+    // What the daemon says while it starts is the reason Listen gives; later
+    // it speaks of single connections, which is no news for the journal.
     static void log(void* cls, const char* format, va_list arguments) {
-        if (!static_cast<Server*>(cls)->starting_) return;
+        auto* server = static_cast<Server*>(cls);
+        if (!server->starting_) return;
         char text[512];
         std::vsnprintf(text, sizeof text, format, arguments);
-        std::fprintf(stderr, "kelvane-web: %s\n", QByteArray(text).trimmed().constData());
+        server->listenError_ = QString::fromLocal8Bit(QByteArray(text).trimmed());
     }
 };
 
@@ -200,8 +205,21 @@ void Server::UseTls(const QByteArray& certificateChainPem, const QByteArray& pri
     keyPem_ = privateKeyPem;
 }
 
+// Whether another socket holds the address: tried the way the daemon binds.
+bool Server::boundElsewhere(const sockaddr* where, bool v6) {
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool inUse = ::bind(fd, where, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return inUse;
+}
+
 quint16 Server::Listen(const QHostAddress& address, quint16 port) {
     if (daemon_) return 0;
+    listenError_.clear();
+    addressInUse_ = false;
     // The daemon writes to sockets on this thread: a peer gone must not end the program.
     if (MHD_is_feature_supported(MHD_FEATURE_AUTOSUPPRESS_SIGPIPE) != MHD_YES) std::signal(SIGPIPE, SIG_IGN);
 
@@ -242,7 +260,10 @@ quint16 Server::Listen(const QHostAddress& address, quint16 port) {
                                MHD_OPTION_ARRAY, https_ ? tls : none,
                                MHD_OPTION_END);
     starting_ = false;
-    if (!daemon_) return 0;
+    if (!daemon_) {
+        addressInUse_ = boundElsewhere(where, address.protocol() == QAbstractSocket::IPv6Protocol);
+        return 0;
+    }
 
     const MHD_DaemonInfo* epoll = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
     const MHD_DaemonInfo* bound = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);

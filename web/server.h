@@ -13,6 +13,8 @@ struct MHD_Connection;
 struct MHD_Daemon;
 class QSocketNotifier;
 
+struct sockaddr;
+
 namespace kelvane::web {
 
 // What one client may hold of the server. A service has 1024 open files;
@@ -41,8 +43,11 @@ public:
     // Serve HTTPS only: the certificate chain and the private key, PEM.
     // Before Listen.
     void UseTls(const QByteArray& certificateChainPem, const QByteArray& privateKeyPem);
-    // Starts serving; the port it serves on (port 0: a free one), or 0 when it cannot.
+    // Starts serving; the port it serves on (port 0: a free one), or 0 when
+    // it cannot: then why, and whether another program holds the port.
     quint16 Listen(const QHostAddress& address, quint16 port);
+    QString ListenError() const { return listenError_; }
+    bool AddressInUse() const { return addressInUse_; }
 
 private:
     struct Request;
@@ -53,6 +58,7 @@ private:
     void answer(quint64 id, const Reply& reply);
     // Lets the daemon work, and arms the timer for its next time-out.
     void run();
+    static bool boundElsewhere(const sockaddr* where, bool v6);
 
     Site& site_;
     Users* users_;
@@ -63,6 +69,8 @@ private:
     QTimer timer_;
     bool running_ = false;
     bool starting_ = false;
+    QString listenError_;
+    bool addressInUse_ = false;
     quint64 lastId_ = 0;
     QHash<quint64, Request*> requests_;  // every request the daemon has not completed
 };

@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -130,6 +131,10 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
         {{q("--dsn=sqlite:x.db"), q("--listen"), q("0.0.0.0:8080")}, 2, "refusing to serve on 0.0.0.0:8080"},
         {{q("--dsn=sqlite:x.db"), q("--listen=[::]:8080"), q("--users"), users}, 2, "refusing to serve"},
         {{q("--dsn=sqlite:x.db"), q("--listen=192.0.2.1:443"), q("--cert=c"), q("--key=k")}, 2, "refusing to serve"},
+        // Files the command line names that cannot be used: settings errors too.
+        {{q("--dsn=sqlite:x.db"), q("--password-file=no-such-file")}, 2, "cannot read no-such-file"},
+        {{q("--dsn=sqlite:x.db"), q("--users=no-such-file")}, 2, "cannot read no-such-file"},
+        {{q("--dsn=sqlite:x.db"), q("--cert=no-such-file"), q("--key=k")}, 2, "no PEM certificate in no-such-file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -140,6 +145,19 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
             EXPECT_TRUE(out.isEmpty());
         }
     }
+
+    // A port another program holds: status 3 and one line naming it.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    QByteArray out, err;
+    EXPECT_EQ(WebProcess::Run({q("--dsn=sqlite:x.db"), QStringLiteral("--listen=127.0.0.1:%1").arg(holder.serverPort())},
+                              &out, &err),
+              3);
+    // (The missing database is said first: the board would show the station files.)
+    const QByteArray said = QByteArray("\nkelvane-web: port ") + QByteArray::number(holder.serverPort()) +
+                            " is in use by another program; this one ends\n";
+    EXPECT_TRUE(err.endsWith(said))
+        << err.constData();
 }
 
 // A reader directory with two named stations and a fresh SQLite database
