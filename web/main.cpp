@@ -1,6 +1,7 @@
 // kelvane-web: the site's live station board, test log and compliance
 // reports in the browser, from what the readers write.
 #include "common/process.h"
+#include "common/servicemanager.h"
 #include "platform/database.h"
 #include "web/options.h"
 #include "web/server.h"
@@ -10,9 +11,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QSslCertificate>
-#include <QSslConfiguration>
 #include <QSslKey>
-#include <QTcpServer>
 
 #include <cstdio>
 #include <memory>
@@ -24,9 +23,11 @@ namespace {
 
 constexpr int kDatabaseTimeoutMs = 30000;
 
+// A settings file that cannot be used: waiting mends nothing, so the
+// status is one a service manager does not restart on.
 int refuse(const QString& why) {
     std::fprintf(stderr, "kelvane-web: %s\n", qPrintable(why));
-    return 1;
+    return kSettingsErrorStatus;
 }
 
 QSslKey readKey(const QByteArray& pem) {
@@ -79,7 +80,7 @@ int main(int argc, char** argv) {
                      qPrintable(RedactConnectionString(why)));
 
     const bool https = !o.certFile.isEmpty();
-    Server server(site, users.get(), https);
+    Server server(site, users.get());
     if (https) {
         const QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
         if (chain.isEmpty()) return refuse(QStringLiteral("no PEM certificate in %1").arg(o.certFile));
@@ -87,14 +88,21 @@ int main(int argc, char** argv) {
         if (!keyFile.open(QIODevice::ReadOnly)) return refuse(QStringLiteral("cannot read %1: %2").arg(o.keyFile, keyFile.errorString()));
         const QSslKey key = readKey(keyFile.readAll());
         if (key.isNull()) return refuse(QStringLiteral("no PEM private key in %1").arg(o.keyFile));
-        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
-        tls.setLocalCertificateChain(chain);
-        tls.setPrivateKey(key);
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        server.sslSetup(tls);
+        QByteArray chainPem;
+        for (const QSslCertificate& certificate : chain) chainPem += certificate.toPem();
+        server.UseTls(chainPem, key.toPem());
     }
-    const quint16 port = server.listen(o.address, o.port);
-    if (port == 0) return refuse(QStringLiteral("cannot listen on %1").arg(o.listenText));
+    const quint16 port = server.Listen(o.address, o.port);
+    if (port == 0 && server.AddressInUse()) {
+        std::fprintf(stderr, "kelvane-web: port %u is in use by another program; this one ends\n", unsigned(o.port));
+        return kTakenStatus;
+    }
+    if (port == 0) {
+        // An address not (yet) on this machine may come with the network.
+        std::fprintf(stderr, "kelvane-web: cannot listen on %s: %s\n", qPrintable(o.listenText),
+                     qPrintable(server.ListenError()));
+        return 1;
+    }
     const QString host = o.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
                              : o.address.toString();
@@ -102,5 +110,10 @@ int main(int argc, char** argv) {
                 users ? " (login required)" : "");
     std::fflush(stdout);
     QuitOnTerminationSignals(&app);
-    return app.exec();
+    KeepWatchdog(&app);
+    NotifyReady(QStringLiteral("serving %1://%2:%3/").arg(https ? QStringLiteral("https") : QStringLiteral("http"), host)
+                    .arg(port));
+    const int status = app.exec();
+    NotifyStopping();
+    return status;
 }

@@ -1,43 +1,59 @@
 #include "web/server.h"
 
-#include <QHostAddress>
-#include <QHttpServerRequest>
-#include <QHttpServerResponder>
 #include <QPointer>
-#include <QTcpSocket>
-#include <QTimer>
+#include <QSocketNotifier>
+#include <QUrl>
 
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <optional>
+#include <utility>
 
 namespace kelvane::web {
 namespace {
 
 // Nothing is loaded from elsewhere, nothing runs inline, no page is framed.
-const QByteArray kPolicy =
+const char* const kPolicy =
     "default-src 'none'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
     "form-action 'self'; base-uri 'none'; frame-ancestors 'none'";
 
-void send(QHttpServerResponder& responder, const Reply& reply, bool https, bool head) {
-    QList<QPair<QByteArray, QByteArray>> headers{
-        {"Content-Type", reply.contentType.isEmpty() ? QByteArray("text/plain; charset=utf-8") : reply.contentType},
-        {"Content-Security-Policy", kPolicy},
-        {"X-Content-Type-Options", "nosniff"},
-        {"X-Frame-Options", "DENY"},
-        {"Referrer-Policy", "no-referrer"}};
+// Queues the reply with the security headers. For a HEAD request the
+// daemon sends the same headers, the GET body's Content-Length among them,
+// and no body.
+MHD_Result send(MHD_Connection* connection, const Reply& reply, bool https) {
+    // The daemon copies the body.
+    MHD_Response* response = MHD_create_response_from_buffer(
+        size_t(reply.body.size()), const_cast<char*>(reply.body.constData()), MHD_RESPMEM_MUST_COPY);
+    if (!response) return MHD_NO;
+    const QByteArray type = reply.contentType.isEmpty() ? QByteArray("text/plain; charset=utf-8") : reply.contentType;
+    bool added = MHD_add_response_header(response, "Content-Type", type.constData()) == MHD_YES;
+    added = added && MHD_add_response_header(response, "Content-Security-Policy", kPolicy) == MHD_YES;
+    added = added && MHD_add_response_header(response, "X-Content-Type-Options", "nosniff") == MHD_YES;
+    added = added && MHD_add_response_header(response, "X-Frame-Options", "DENY") == MHD_YES;
+    added = added && MHD_add_response_header(response, "Referrer-Policy", "no-referrer") == MHD_YES;
     bool cacheSet = false;
     for (const auto& [k, v] : reply.headers) {
-        headers.append({k, v});
+        added = added && MHD_add_response_header(response, k.constData(), v.constData()) == MHD_YES;
         cacheSet = cacheSet || k == "Cache-Control";
     }
-    if (!cacheSet) headers.append(qMakePair(QByteArray("Cache-Control"), QByteArray("no-store")));
-    if (https) headers.append(qMakePair(QByteArray("Strict-Transport-Security"), QByteArray("max-age=31536000")));
-    const auto status = QHttpServerResponder::StatusCode(reply.status);
-    responder.writeStatusLine(status);
-    for (const auto& [k, v] : headers) responder.writeHeader(k, v);
-    const QByteArray body = head ? QByteArray() : reply.body;
-    responder.writeHeader("Content-Length", QByteArray::number(reply.body.size()));
-    responder.writeBody(body);
+    if (!cacheSet) added = added && MHD_add_response_header(response, "Cache-Control", "no-store") == MHD_YES;
+    if (https) added = added && MHD_add_response_header(response, "Strict-Transport-Security", "max-age=31536000") == MHD_YES;
+    // A header the daemon refuses (a line break in a value) leaves no
+    // half-made answer: the connection is closed.
+    const MHD_Result queued = added ? MHD_queue_response(connection, unsigned(reply.status), response) : MHD_NO;
+    MHD_destroy_response(response);
+    return queued;
 }
 
 // Without logins only this machine is served: a page of another site that
@@ -58,84 +74,267 @@ Reply unauthorized() {
             {{"WWW-Authenticate", "Basic realm=\"kelvane-web\", charset=\"UTF-8\""}}};
 }
 
+QByteArray header(MHD_Connection* connection, const char* name) {
+    return QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
+}
+
+// The path, decoded, and the query as sent, of a request target as sent:
+// "/path?query", or a whole URL.
+void splitTarget(QByteArray target, QString* path, QString* query) {
+    if (const qsizetype hash = target.indexOf('#'); hash >= 0) target.truncate(hash);
+    QByteArray pathPart = target, queryPart;
+    if (const qsizetype mark = target.indexOf('?'); mark >= 0) {
+        pathPart = target.left(mark);
+        queryPart = target.mid(mark + 1);
+    }
+    if (!pathPart.startsWith('/')) pathPart = QUrl::fromEncoded(pathPart).path(QUrl::FullyEncoded).toUtf8();
+    QUrl url;
+    url.setPath(QString::fromUtf8(pathPart), QUrl::TolerantMode);
+    url.setQuery(QString::fromUtf8(queryPart));
+    *path = url.path(QUrl::FullyDecoded);
+    *query = url.query(QUrl::FullyEncoded);
+}
+
 }  // namespace
 
-struct Server::Pending {
-    QHttpServerResponder responder;
-    bool head = false;
+// One request, from its request line until the daemon is done with it.
+struct Server::Request {
+    quint64 id = 0;
+    MHD_Connection* connection = nullptr;
+    QByteArray target;         // path and query as sent
+    bool headersRead = false;  // the handler's first call is done
+    bool asked = false;        // its answer is under way
+    bool suspended = false;    // its connection waits for the answer
+    bool closing = false;      // the server ends before the answer came
     std::optional<Reply> reply;
 };
 
-Server::Server(Site& site, Users* users, bool https) : site_(site), users_(users), https_(https) {}
-
-std::shared_ptr<Server::Pending> Server::queue(QHttpServerResponder&& responder, QTcpSocket* socket, bool head) {
-    auto pending = std::make_shared<Pending>(Pending{std::move(responder), head, std::nullopt});
-    auto it = pending_.find(socket);
-    if (it == pending_.end()) {
-        it = pending_.insert(socket, {});
-        // The answers a closed connection still waits for go nowhere.
-        connect(socket, &QObject::destroyed, this, [this, socket] { pending_.remove(socket); });
+struct Server::Callbacks {
+    // The request line is read: the request starts (its headers are not yet).
+    static void* started(void* cls, const char* uri, MHD_Connection* connection) {
+        auto* server = static_cast<Server*>(cls);
+        auto* request = new Request;
+        request->id = ++server->lastId_;
+        request->connection = connection;
+        request->target = QByteArray(uri);
+        server->requests_.insert(request->id, request);
+        return request;
     }
-    it->append(pending);
-    return pending;
+
+    // Called once the headers are read, then for each piece of the body,
+    // then once more at its end, and again after a resume.
+    static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                             const char* /*version*/, const char* /*uploadData*/, size_t* uploadDataSize,
+                             void** context) {
+        auto* server = static_cast<Server*>(cls);
+        auto* request = static_cast<Request*>(*context);
+        if (!request) *context = request = static_cast<Request*>(started(cls, url, connection));
+        if (!request->headersRead) {
+            request->headersRead = true;
+            return MHD_YES;
+        }
+        // No request here has a body worth reading: it is dropped as it comes.
+        if (*uploadDataSize != 0) {
+            *uploadDataSize = 0;
+            return MHD_YES;
+        }
+        if (!request->asked) {
+            request->asked = true;
+            server->ask(*request, method);
+        }
+        if (request->reply) return send(connection, *request->reply, server->https_);
+        if (request->closing) return MHD_NO;
+        // The answer comes later: nothing more is read from the connection
+        // until it has been sent.
+        if (!request->suspended) {
+            request->suspended = true;
+            MHD_suspend_connection(connection);
+        }
+        return MHD_YES;
+    }
+
+    // Answered, or the connection closed: nothing waits for its answer any more.
+    static void completed(void* cls, MHD_Connection* /*connection*/, void** context,
+                          MHD_RequestTerminationCode /*why*/) {
+        auto* server = static_cast<Server*>(cls);
+        auto* request = static_cast<Request*>(*context);
+        if (!request) return;
+        server->requests_.remove(request->id);
+        delete request;
+        *context = nullptr;
+    }
+
+    // Only why the daemon cannot start is told; later, a client's broken
+    // connection or handshake is not the log's business.
+    // What the daemon says while it starts is the reason Listen gives; later
+    // it speaks of single connections, which is no news for the journal.
+    static void log(void* cls, const char* format, va_list arguments) {
+        auto* server = static_cast<Server*>(cls);
+        if (!server->starting_) return;
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        server->listenError_ = QString::fromLocal8Bit(QByteArray(text).trimmed());
+    }
+};
+
+Server::Server(Site& site, Users* users) : site_(site), users_(users) {
+    timer_.setSingleShot(true);
+    connect(&timer_, &QTimer::timeout, this, [this] { run(); });
 }
 
-void Server::answer(QTcpSocket* socket, const std::shared_ptr<Pending>& pending, const Reply& reply) {
-    pending->reply = reply;
-    const auto it = pending_.find(socket);
-    if (it == pending_.end() || !it->contains(pending)) return;
-    while (!it->isEmpty() && it->front()->reply) {
-        const std::shared_ptr<Pending> first = it->takeFirst();
-        send(first->responder, *first->reply, https_, first->head);
+Server::~Server() {
+    if (daemon_) {
+        // The daemon may not be stopped with connections suspended: those
+        // that wait for an answer are let go without one.
+        for (Request* request : std::as_const(requests_)) {
+            request->closing = true;
+            if (request->suspended) {
+                request->suspended = false;
+                MHD_resume_connection(request->connection);
+            }
+        }
+        delete notifier_;
+        MHD_stop_daemon(daemon_);
+    }
+    qDeleteAll(requests_);
+}
+
+void Server::UseTls(const QByteArray& certificateChainPem, const QByteArray& privateKeyPem) {
+    https_ = true;
+    certificatePem_ = certificateChainPem;
+    keyPem_ = privateKeyPem;
+}
+
+// Whether another socket holds the address: tried the way the daemon binds.
+bool Server::boundElsewhere(const sockaddr* where, bool v6) {
+    const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const bool inUse = ::bind(fd, where, v6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in)) != 0 && errno == EADDRINUSE;
+    ::close(fd);
+    return inUse;
+}
+
+quint16 Server::Listen(const QHostAddress& address, quint16 port) {
+    if (daemon_) return 0;
+    listenError_.clear();
+    addressInUse_ = false;
+    // The daemon writes to sockets on this thread: a peer gone must not end the program.
+    if (MHD_is_feature_supported(MHD_FEATURE_AUTOSUPPRESS_SIGPIPE) != MHD_YES) std::signal(SIGPIPE, SIG_IGN);
+
+    unsigned flags = MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG;
+    sockaddr_in v4{};
+    sockaddr_in6 v6{};
+    const sockaddr* where = nullptr;
+    if (address.protocol() == QAbstractSocket::IPv6Protocol) {
+        // Only IPv6, as the address says (no IPv4 on the same socket).
+        flags |= MHD_USE_IPv6;
+        v6.sin6_family = AF_INET6;
+        v6.sin6_port = htons(port);
+        const Q_IPV6ADDR bytes = address.toIPv6Address();
+        std::memcpy(&v6.sin6_addr, &bytes, sizeof v6.sin6_addr);
+        where = reinterpret_cast<const sockaddr*>(&v6);
+    } else {
+        v4.sin_family = AF_INET;
+        v4.sin_port = htons(port);
+        v4.sin_addr.s_addr = htonl(address.toIPv4Address());
+        where = reinterpret_cast<const sockaddr*>(&v4);
+    }
+    MHD_OptionItem tls[] = {{MHD_OPTION_HTTPS_MEM_CERT, 0, certificatePem_.data()},
+                            {MHD_OPTION_HTTPS_MEM_KEY, 0, keyPem_.data()},
+                            {MHD_OPTION_HTTPS_PRIORITIES, 0, const_cast<char*>(kTlsPriorities)},
+                            {MHD_OPTION_END, 0, nullptr}};
+    MHD_OptionItem none[] = {{MHD_OPTION_END, 0, nullptr}};
+    if (https_) flags |= MHD_USE_TLS;
+
+    starting_ = true;
+    daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::handle, this,
+                               MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, this,
+                               MHD_OPTION_SOCK_ADDR, where,
+                               MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
+                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                               MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
+                               MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::started, this,
+                               MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this,
+                               MHD_OPTION_ARRAY, https_ ? tls : none,
+                               MHD_OPTION_END);
+    starting_ = false;
+    if (!daemon_) {
+        addressInUse_ = boundElsewhere(where, address.protocol() == QAbstractSocket::IPv6Protocol);
+        return 0;
+    }
+
+    const MHD_DaemonInfo* epoll = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    const MHD_DaemonInfo* bound = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
+    if (!epoll || !bound) {
+        MHD_stop_daemon(daemon_);
+        daemon_ = nullptr;
+        return 0;
+    }
+    notifier_ = new QSocketNotifier(qintptr(epoll->epoll_fd), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, [this] { run(); });
+    run();
+    return bound->port;
+}
+
+void Server::run() {
+    if (!daemon_ || running_) return;
+    running_ = true;
+    MHD_run(daemon_);
+    running_ = false;
+    MHD_UNSIGNED_LONG_LONG ms = 0;
+    if (MHD_get_timeout(daemon_, &ms) == MHD_YES)
+        timer_.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(ms, std::numeric_limits<int>::max())));
+    else
+        timer_.stop();
+}
+
+void Server::answer(quint64 id, const Reply& reply) {
+    Request* request = requests_.value(id);
+    // A request the daemon is done with (its connection closed) takes no answer.
+    if (!request || request->reply) return;
+    request->reply = reply;
+    if (request->suspended) {
+        // The handler, called again, queues the answer.
+        request->suspended = false;
+        MHD_resume_connection(request->connection);
+        run();
     }
 }
 
-bool Server::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const bool head = request.method() == QHttpServerRequest::Method::Head;
-    const std::shared_ptr<Pending> pending = queue(makeResponder(request, socket), socket, head);
-    if (request.method() != QHttpServerRequest::Method::Get && !head) {
-        answer(socket, pending, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}});
-        return true;
-    }
-    if (!users_ && !localHost(request.value("Host"))) {
-        answer(socket, pending,
-               {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
-        return true;
-    }
+void Server::ask(Request& request, const char* method) {
+    const quint64 id = request.id;
+    MHD_Connection* connection = request.connection;
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+        return answer(id, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}});
+    if (!users_ && !localHost(header(connection, "Host")))
+        return answer(id, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
     if (users_) {
         QString name, password;
-        const QByteArray header = request.value("Authorization");
-        if (!BasicCredentials(header, &name, &password)) {
-            answer(socket, pending, unauthorized());
-            return true;
-        }
+        if (!BasicCredentials(header(connection, "Authorization"), &name, &password)) return answer(id, unauthorized());
         if (!users_->Check(name, password)) {
             // The name as sent, but never a line break or a control character in the log.
             QString shown = name.left(64);
             for (QChar& ch : shown)
                 if (ch.category() == QChar::Other_Control) ch = QLatin1Char('?');
+            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+            const QHostAddress peer = info && info->client_addr ? QHostAddress(info->client_addr) : QHostAddress();
             std::fprintf(stderr, "kelvane-web: failed login as \"%s\" from %s\n", qPrintable(shown),
-                         qPrintable(request.remoteAddress().toString()));
+                         qPrintable(peer.toString()));
             std::fflush(stderr);
             // Guessing costs a second a try. The answer waits on the loop, so
             // other requests go on meanwhile.
-            QTimer::singleShot(kFailedLoginDelayMs, this,
-                               [this, socket, pending] { answer(socket, pending, unauthorized()); });
-            return true;
+            QTimer::singleShot(kFailedLoginDelayMs, this, [this, id] { answer(id, unauthorized()); });
+            return;
         }
     }
-    const QUrl url = request.url();
+    QString path, query;
+    splitTarget(request.target, &path, &query);
     QPointer<Server> self(this);
-    site_.Answer(url.path(QUrl::FullyDecoded), Site::FormQuery(url.query(QUrl::FullyEncoded)),
-                 [self, socket, pending](const Reply& reply) {
-                     if (self) self->answer(socket, pending, reply);
-                 });
-    return true;
-}
-
-void Server::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
-    answer(socket, queue(makeResponder(request, socket), socket, false),
-           ErrorReply(404, QStringLiteral("not found"), QStringLiteral("html")));
+    site_.Answer(path, Site::FormQuery(query), [self, id](const Reply& reply) {
+        if (self) self->answer(id, reply);
+    });
 }
 
 }  // namespace kelvane::web

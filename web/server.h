@@ -3,37 +3,76 @@
 #include "web/site.h"
 #include "web/users.h"
 
-#include <QAbstractHttpServer>
+#include <QByteArray>
 #include <QHash>
-#include <QList>
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
 
-#include <memory>
+struct MHD_Connection;
+struct MHD_Daemon;
+class QSocketNotifier;
 
-class QHttpServerResponder;
+struct sockaddr;
 
 namespace kelvane::web {
 
-// HTTP over the site: GET and HEAD only, the security headers on every
-// answer, and with logins a Basic login on every request. An answer may be
-// ready later than the next request on its connection (a report, a failed
-// login): the answers of a connection still go out in the order asked.
-class Server : public QAbstractHttpServer {
-public:
-    Server(Site& site, Users* users, bool https);
+// What one client may hold of the server. A service has 1024 open files;
+// the connections stay well below that, with room for the databases, the
+// station files and the program's own.
+inline constexpr unsigned kMaxConnections = 512;
+// A connection that sends nothing and waits for nothing is closed after this.
+inline constexpr unsigned kIdleTimeoutSeconds = 60;
+// Each connection's memory for the request line, its headers and the
+// answer's headers; a request whose head does not fit is refused (431).
+inline constexpr size_t kConnectionMemoryBytes = 64 * 1024;
+// Only TLS 1.2 and 1.3 (GnuTLS priorities).
+inline constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+// HTTP over the site, with libmicrohttpd driven from this thread's event
+// loop: GET and HEAD only, the security headers on every answer, and with
+// logins a Basic login on every request. A connection is asked one request
+// at a time: one whose answer comes later (a report, a failed login) waits
+// for it, so the answers of a connection go out in the order asked. Request
+// bodies are read and dropped.
+class Server : public QObject {
+public:
+    Server(Site& site, Users* users);
+    ~Server() override;
+
+    // Serve HTTPS only: the certificate chain and the private key, PEM.
+    // Before Listen.
+    void UseTls(const QByteArray& certificateChainPem, const QByteArray& privateKeyPem);
+    // Starts serving; the port it serves on (port 0: a free one), or 0 when
+    // it cannot: then why, and whether another program holds the port.
+    quint16 Listen(const QHostAddress& address, quint16 port);
+    QString ListenError() const { return listenError_; }
+    bool AddressInUse() const { return addressInUse_; }
 
 private:
-    struct Pending;
-    std::shared_ptr<Pending> queue(QHttpServerResponder&& responder, QTcpSocket* socket, bool head);
-    void answer(QTcpSocket* socket, const std::shared_ptr<Pending>& pending, const Reply& reply);
+    struct Request;
+    struct Callbacks;  // libmicrohttpd's, in server.cpp
+
+    // What the request is answered; the answer may come later.
+    void ask(Request& request, const char* method);
+    void answer(quint64 id, const Reply& reply);
+    // Lets the daemon work, and arms the timer for its next time-out.
+    void run();
+    static bool boundElsewhere(const sockaddr* where, bool v6);
 
     Site& site_;
     Users* users_;
-    bool https_;
-    QHash<QTcpSocket*, QList<std::shared_ptr<Pending>>> pending_;  // per connection, in the order asked
+    bool https_ = false;
+    QByteArray certificatePem_, keyPem_;
+    MHD_Daemon* daemon_ = nullptr;
+    QSocketNotifier* notifier_ = nullptr;
+    QTimer timer_;
+    bool running_ = false;
+    bool starting_ = false;
+    QString listenError_;
+    bool addressInUse_ = false;
+    quint64 lastId_ = 0;
+    QHash<quint64, Request*> requests_;  // every request the daemon has not completed
 };
 
 // A failed login is answered no sooner than this.

@@ -82,20 +82,33 @@ void EvaluationLanes::run(int lane) {
     const std::unique_ptr<LaneParts> parts = makeParts_(console);
     // Opened now, so that the first tests do not wait for it.
     static_cast<void>(parts->Database().ConnectDatabase());
+    Waiting& w = *waiting_[size_t(lane)];
+    bool listed = false;  // in idle_ since its last test, or since it became ready
     {
+        // Ready means idle: the first tests find every lane where the order
+        // of idle lanes says.
         const std::lock_guard lock(mutex_);
         ++ready_;
+        w.called = false;
+        idle_.push_back(lane);
+        listed = true;
     }
     readyChanged_.notify_all();
-    Waiting& w = *waiting_[size_t(lane)];
+    auto unlist = [&] {
+        idle_.erase(std::remove(idle_.begin(), idle_.end(), lane), idle_.end());
+        listed = false;
+    };
     for (;;) {
         std::unique_lock lock(mutex_);
         while (!stopping_ && queue_.empty()) {
-            w.called = false;
-            idle_.push_back(lane);
+            if (!listed) {
+                w.called = false;
+                idle_.push_back(lane);
+            }
             w.woken.wait(lock, [&] { return stopping_ || w.called; });
-            idle_.erase(std::remove(idle_.begin(), idle_.end(), lane), idle_.end());
+            unlist();
         }
+        if (listed) unlist();
         if (stopping_) return;
         auto [job, alive] = std::move(queue_.front());
         queue_.pop_front();
@@ -113,6 +126,14 @@ void EvaluationLanes::run(int lane) {
         if (!console.errorText.isNull()) outcome->errorText = console.errorText;
         if (panel) outcome->panel = *panel;
         current = nullptr;
+        {
+            // Idle again before the verdict goes out: the next test, sent on
+            // hearing it, finds this lane, whose session has just answered.
+            const std::lock_guard relock(mutex_);
+            w.called = false;
+            idle_.push_back(lane);
+            listed = true;
+        }
         QMetaObject::invokeMethod(
             this,
             [this, outcome, alive = std::move(alive), done = std::move(job.done)] {

@@ -15,6 +15,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -130,6 +131,10 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
         {{q("--dsn=sqlite:x.db"), q("--listen"), q("0.0.0.0:8080")}, 2, "refusing to serve on 0.0.0.0:8080"},
         {{q("--dsn=sqlite:x.db"), q("--listen=[::]:8080"), q("--users"), users}, 2, "refusing to serve"},
         {{q("--dsn=sqlite:x.db"), q("--listen=192.0.2.1:443"), q("--cert=c"), q("--key=k")}, 2, "refusing to serve"},
+        // Files the command line names that cannot be used: settings errors too.
+        {{q("--dsn=sqlite:x.db"), q("--password-file=no-such-file")}, 2, "cannot read no-such-file"},
+        {{q("--dsn=sqlite:x.db"), q("--users=no-such-file")}, 2, "cannot read no-such-file"},
+        {{q("--dsn=sqlite:x.db"), q("--cert=no-such-file"), q("--key=k")}, 2, "no PEM certificate in no-such-file"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -140,6 +145,19 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
             EXPECT_TRUE(out.isEmpty());
         }
     }
+
+    // A port another program holds: status 3 and one line naming it.
+    QTcpServer holder;
+    ASSERT_TRUE(holder.listen(QHostAddress::LocalHost, 0));
+    QByteArray out, err;
+    EXPECT_EQ(WebProcess::Run({q("--dsn=sqlite:x.db"), QStringLiteral("--listen=127.0.0.1:%1").arg(holder.serverPort())},
+                              &out, &err),
+              3);
+    // (The missing database is said first: the board would show the station files.)
+    const QByteArray said = QByteArray("\nkelvane-web: port ") + QByteArray::number(holder.serverPort()) +
+                            " is in use by another program; this one ends\n";
+    EXPECT_TRUE(err.endsWith(said))
+        << err.constData();
 }
 
 // A reader directory with two named stations and a fresh SQLite database
@@ -262,6 +280,42 @@ TEST_F(WebSite, BadParametersAndUnknownPaths) {
         while (!got.contains("\r\n") && socket.waitForReadyRead(10000)) got += socket.readAll();
         EXPECT_TRUE(got.startsWith(r.status)) << got.left(200).constData();
     }
+}
+
+// On one connection: HEAD has the GET's headers and length and no body; a
+// POST's body is read and dropped, the POST refused, and the connection
+// goes on with the request after it, answered in the order asked.
+TEST_F(WebSite, HeadAndABodyOnOneConnection) {
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
+    const Answer get = web.Get(q("/static/style.css"));
+    ASSERT_EQ(get.status, 200);
+
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, web.Port());
+    ASSERT_TRUE(socket.waitForConnected(5000));
+    const QByteArray body(4 * 1024 * 1024, 'x');
+    socket.write("HEAD /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"
+                 "POST /api/stations HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
+                 QByteArray::number(body.size()) + "\r\n\r\n" + body +
+                 "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    QByteArray got;
+    const QByteArray last = "\r\n\r\n" + get.body;
+    while (!got.endsWith(last) && socket.waitForReadyRead(10000)) got += socket.readAll();
+    ASSERT_TRUE(got.endsWith(last)) << got.left(2000).constData();
+
+    const QByteArray length = "Content-Length: " + QByteArray::number(get.body.size()) + "\r\n";
+    const qsizetype post = got.indexOf("HTTP/1.1 405");
+    ASSERT_GT(post, 0) << got.left(2000).constData();
+    const QByteArray head = got.left(post);
+    EXPECT_TRUE(head.startsWith("HTTP/1.1 200")) << head.constData();
+    EXPECT_TRUE(head.contains(length)) << head.constData();
+    EXPECT_TRUE(head.contains("X-Content-Type-Options: nosniff\r\n")) << head.constData();
+    EXPECT_TRUE(head.endsWith("\r\n\r\n")) << head.constData();  // and nothing after the headers
+    const QByteArray refused = got.mid(post);
+    EXPECT_TRUE(refused.contains("Allow: GET, HEAD\r\n")) << refused.left(1000).constData();
+    EXPECT_TRUE(refused.contains("only GET and HEAD are served")) << refused.left(1000).constData();
+    EXPECT_EQ(refused.count("HTTP/1.1 200"), 1) << refused.left(2000).constData();
 }
 
 TEST_F(WebSite, WithoutItsDatabaseItAnswers503AndTheBoardKeepsTheStationFiles) {
