@@ -254,7 +254,7 @@ TEST(XPButton, ArrowKeysMoveTheFocus) {
     last->move(0, 60);
     window.show();
     window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
     button->setFocus();
     Key(button, QEvent::KeyPress, Qt::Key_Right);
     EXPECT_TRUE(last->hasFocus());
