@@ -238,9 +238,10 @@ std::optional<DateTime> ParseDateTime(QStringView text) {
         if (!time.isValid()) return std::nullopt;
     }
     // A wall-clock time that the clocks skipped when they went forward does
-    // not exist either; Qt gives it as an invalid value, not as none.
+    // not exist either. Qt 6.4 makes it an invalid value, Qt 6.8 moves it
+    // past the gap: either way it does not read back as what was written.
     const DateTime result(date, time);
-    if (!result.isValid()) return std::nullopt;
+    if (!result.isValid() || result.date() != date || result.time() != time) return std::nullopt;
     return result;
 }
 

@@ -33,6 +33,25 @@ QString odbcValue(const QString& value) {
     return QLatin1Char('{') + escaped + QLatin1Char('}');
 }
 
+// What QODBC passes on to the driver manager as it is.
+bool passesIntact(const QString& text) {
+    return text.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String("SERVER="), Qt::CaseInsensitive) ||
+           text.contains(QLatin1String(".dsn"), Qt::CaseInsensitive);
+}
+
+// The data source a connection text names: its first part when that is no
+// attribute ("ESDs", "ESDs;DATABASE=esd"), else its DSN= attribute (empty
+// when it has none).
+QString sourceNamed(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char(';'));
+    if (!parts.first().contains(QLatin1Char('='))) return parts.first().trimmed();
+    for (const QString& part : parts)
+        if (part.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0)
+            return part.section(QLatin1Char('='), 1).trimmed();
+    return {};
+}
+
 }  // namespace
 
 QString DbError::Text() const { return QString::number(number) + QStringLiteral(": ") + description; }
@@ -174,24 +193,23 @@ DbConnection::~DbConnection() { Close(); }
 
 QString DbConnection::OdbcDatabaseName(const QString& connectionString, const QString& user,
                                        const QString& password) {
+    // QODBC hands strings that hold DRIVER=, SERVER= or .dsn on intact. It
+    // puts "DSN=" in front of anything else, and from Qt 6.8 on also quotes
+    // that whole, so that "name;UID=..." names no source. A data source is
+    // therefore handed as "DSN=name;...;DRIVER=": an empty DRIVER after the
+    // DSN names no driver (the driver manager and MariaDB's driver take the
+    // source's own; one named there would make MariaDB's driver drop the
+    // source's server), and both Qt versions pass the string on as it is.
     QString name = connectionString;
-    // QODBC hands DRIVER= and SERVER= strings on intact and puts "DSN=" in
-    // front of anything else; so a "DSN=name;..." string loses its own key.
-    const bool passesIntact = name.contains(QLatin1String("DRIVER="), Qt::CaseInsensitive) ||
-                              name.contains(QLatin1String("SERVER="), Qt::CaseInsensitive) ||
-                              name.contains(QLatin1String(".dsn"), Qt::CaseInsensitive);
-    if (!passesIntact && name.contains(QLatin1Char('='))) {
+    if (!passesIntact(name)) {
+        const QString dsn = sourceNamed(name);
         QStringList parts = name.split(QLatin1Char(';'));
-        for (qsizetype i = 0; i < parts.size(); ++i) {
-            if (parts[i].section(QLatin1Char('='), 0, 0).trimmed().compare(
-                    QLatin1String("DSN"), Qt::CaseInsensitive) == 0) {
-                const QString dsn = parts[i].section(QLatin1Char('='), 1);
-                parts.removeAt(i);
-                parts.prepend(dsn);
-                break;
-            }
-        }
-        parts.removeAll(QString());
+        parts.removeIf([](const QString& part) {
+            return !part.contains(QLatin1Char('=')) ||
+                   part.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("DSN"), Qt::CaseInsensitive) == 0;
+        });
+        parts.prepend(QStringLiteral("DSN=") + dsn);
+        parts.append(QStringLiteral("DRIVER="));
         name = parts.join(QLatin1Char(';'));
     }
     if (!user.isEmpty()) name += QStringLiteral(";UID=") + odbcValue(user);

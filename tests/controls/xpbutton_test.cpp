@@ -11,6 +11,7 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -252,7 +253,8 @@ TEST(XPButton, ArrowKeysMoveTheFocus) {
     button->setGeometry(0, 30, 80, 25);
     last->move(0, 60);
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isActiveWindow(); }));
     button->setFocus();
     Key(button, QEvent::KeyPress, Qt::Key_Right);
     EXPECT_TRUE(last->hasFocus());

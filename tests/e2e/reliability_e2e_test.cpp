@@ -390,21 +390,25 @@ TEST_F(Journal, InsertDeniedThenGranted) {
     StartWithInsertDenied(server);
     TcpStation station(reader.Port());
 
+    // A row's time has whole seconds (its digits after them count ticks,
+    // not the clock): each test goes in a later second than the one before,
+    // so that the order below is the order of the tests.
+    const auto nextSecond = [] {
+        const qint64 second = QDateTime::currentSecsSinceEpoch();
+        while (QDateTime::currentSecsSinceEpoch() == second) QThread::msleep(20);
+    };
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));  // the verdict as ever
     EXPECT_EQ(JournalRows(), std::make_pair(1, 0));
     EXPECT_TRUE(reader.Log(q("ErrCode")).contains("ESDResult row (kept in the journal)"));
+    nextSecond();
     station.Send("Result:100002\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Li Wei         $pBCW"));
     EXPECT_EQ(JournalRows(), std::make_pair(2, 0));
 
     ASSERT_TRUE(GrantInsert(server));
     EXPECT_TRUE(UntilJournalEmpty());
-    // A row's time has whole seconds (its digits after them count ticks,
-    // not the clock): the next test goes in a later second, so that the
-    // order below is the order of the tests.
-    const qint64 second = QDateTime::currentSecsSinceEpoch();
-    while (QDateTime::currentSecsSinceEpoch() == second) QThread::msleep(20);
+    nextSecond();
     station.Send("Result:173644\r\n5.00 8.00 4.10 ESD01 #");
     EXPECT_TRUE(IsVerdict(station.Verdict(), "Anna Keller    $pPQSW"));
     // Every verdict has its row, in order, once.

@@ -32,27 +32,69 @@ TEST(Dialect, FlagsFromTheConnectionString) {
 }
 
 TEST(OdbcName, ReachesTheDriverManagerIntact) {
-    // QODBC puts "DSN=" in front of what holds neither DRIVER= nor SERVER=.
+    // QODBC puts "DSN=" in front of what holds neither DRIVER= nor SERVER=
+    // (and Qt 6.8 quotes it whole): a data source goes with an empty DRIVER.
     struct Case { const char* cs; const char* user; const char* password; const char* handed; };
     const Case cases[] = {
-        {"dsn=esdmysql;", "", "", "esdmysql"},
-        {"DSN=ESDs;DATABASE=esd", "", "", "ESDs;DATABASE=esd"},
-        {"DATABASE=esd;DSN=ESDs", "", "", "ESDs;DATABASE=esd"},
-        {"ESDs", "u", "p", "ESDs;UID=u;PWD=p"},
+        {"dsn=esdmysql;", "", "", "DSN=esdmysql;DRIVER="},
+        {"DSN=ESDs;DATABASE=esd", "", "", "DSN=ESDs;DATABASE=esd;DRIVER="},
+        {"DATABASE=esd;DSN=ESDs", "", "", "DSN=ESDs;DATABASE=esd;DRIVER="},
+        {"ESDs;DATABASE=esd", "", "", "DSN=ESDs;DATABASE=esd;DRIVER="},
+        {"ESDs", "u", "p", "DSN=ESDs;DRIVER=;UID=u;PWD=p"},
+        {"ESDs", "u", "p;w}", "DSN=ESDs;DRIVER=;UID=u;PWD={p;w}}}"},
         {"DRIVER=MariaDB;SERVER=h;", "u", "", "DRIVER=MariaDB;SERVER=h;;UID=u"},
-        {"ESDs", "u", "p;w}", "ESDs;UID=u;PWD={p;w}}}"},
+        {"FILEDSN=site.dsn", "", "", "FILEDSN=site.dsn"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cs);
         EXPECT_EQ(DbConnection::OdbcDatabaseName(QString::fromLatin1(c.cs), QString::fromLatin1(c.user),
                                                  QString::fromLatin1(c.password)),
-                  QString::fromLatin1(c.handed))
-            << c.cs;
+                  QString::fromLatin1(c.handed));
+    }
 }
 
 TEST(OdbcName, PasswordsAreRedactedInMessages) {
     EXPECT_EQ(RedactConnectionString(QStringLiteral("DRIVER=x;UID=a;PWD=secret;DATABASE=d")),
               QStringLiteral("DRIVER=x;UID=a;PWD=***;DATABASE=d"));
     EXPECT_EQ(RedactConnectionString(QStringLiteral("DSN=x;pwd={se;cret}")), QStringLiteral("DSN=x;pwd=***"));
+}
+
+// The data sources of the test server's odbc.ini, named each way a site
+// names one, through the real driver manager and MariaDB driver.
+TEST(OdbcName, DataSourcesOpenByEveryName) {
+    const QString problem = PrepareMariaDbEnvironment();
+    ASSERT_TRUE(problem.isEmpty()) << qPrintable(problem);
+    struct Case { const char* cs; const char* user; const char* password; const char* failure; };
+    const Case cases[] = {
+        // The default source keeps its login in odbc.ini.
+        {"esdmysql", "", "", nullptr},
+        {"dsn=esdmysql;", "", "", nullptr},
+        {"ESDs", "kelvane", "kelvane", nullptr},
+        {"esds", "kelvane", "kelvane", nullptr},
+        {"DSN=ESDs;", "kelvane", "kelvane", nullptr},
+        {"ESDs;DATABASE=esd", "kelvane", "kelvane", nullptr},
+        // The login reaches the server: a wrong password is refused there,
+        // and the refusal does not repeat it.
+        {"ESDs", "kelvane", "wrong;pass", "Access denied"},
+        {"nosuch", "kelvane", "kelvane", "Data source name not found"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.cs);
+        DbConnection connection;
+        const DbError e = connection.Open(QString::fromLatin1(c.cs), QString::fromLatin1(c.user),
+                                          QString::fromLatin1(c.password));
+        if (c.failure) {
+            EXPECT_TRUE(e);
+            EXPECT_TRUE(e.description.contains(QLatin1String(c.failure))) << qPrintable(e.Text());
+            EXPECT_FALSE(e.description.contains(QLatin1String("wrong"))) << qPrintable(e.Text());
+            continue;
+        }
+        ASSERT_FALSE(e) << qPrintable(e.Text());
+        DbCursor cursor;
+        ASSERT_FALSE(connection.Query(QStringLiteral("SELECT DATABASE()"), {}, cursor));
+        ASSERT_TRUE(cursor.Next());
+        EXPECT_EQ(cursor.Value(0).value.toString(), QStringLiteral("esd"));
+    }
 }
 
 class DatabaseTest : public ::testing::TestWithParam<Backend> {

@@ -143,7 +143,8 @@ TEST_F(ConsoleTest, AltF4EndsTheReaderWhateverHasFocus) {
     int quits = 0;
     window.onQuit = [&] { ++quits; };
     window.show();
-    QApplication::setActiveWindow(&window);
+    window.activateWindow();
+    ASSERT_TRUE(Until([&] { return window.isActiveWindow(); }));
     XPButton* button = window.Panel(2)->StationNameButton();
     button->setFocus();
     QApplication::processEvents();
@@ -447,7 +448,8 @@ TEST_F(ConsoleTest, FocusOnABoxSelectsItsText) {
     StationDialog d(&window);
     d.Load(q("ESD01     "), q("Line 2 gate              "));
     d.show();
-    QApplication::setActiveWindow(&d);
+    d.activateWindow();
+    ASSERT_TRUE(Until([&] { return d.isActiveWindow(); }));
     d.DescBox()->setFocus();
     QApplication::processEvents();
     EXPECT_EQ(d.DescBox()->selectedText(), q("Line 2 gate"));

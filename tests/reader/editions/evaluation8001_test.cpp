@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 using namespace kelvane;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -188,16 +189,16 @@ TEST_P(Evaluation8001Test, Replies) {
         {"station letters", {}, "173644", "B", "B", "P", q("Anna Keller    $PBPSW")},
         {"a reading that is no number", {}, "173644", "O.L.", "8", "4", q("Anna Keller    $lPQSW")},
         {"name beginning with y", {}, "100012", "5", "8", "4", q("EmpID: E100012$pPQSW")},
-        {"name beginning with Y", u"UPDATE employee SET emp_name = 'Yann Leclerc' WHERE card_no = '100012'"_qs,
+        {"name beginning with Y", u"UPDATE employee SET emp_name = 'Yann Leclerc' WHERE card_no = '100012'"_s,
          "100012", "5", "8", "4", q("Yann Leclerc   $pPQSW")},
-        {"name beginning with w", u"UPDATE employee SET emp_name = 'wanda Wu' WHERE card_no = '100012'"_qs, "100012",
+        {"name beginning with w", u"UPDATE employee SET emp_name = 'wanda Wu' WHERE card_no = '100012'"_s, "100012",
          "5", "8", "4", q("wanda Wu       $pPQSW")},
-        {"name beginning with x", u"UPDATE employee SET emp_name = 'xia Xu' WHERE card_no = '100012'"_qs, "100012",
+        {"name beginning with x", u"UPDATE employee SET emp_name = 'xia Xu' WHERE card_no = '100012'"_s, "100012",
          "5", "8", "4", q("EmpID: E100012$pPQSW")},
         {"non-ASCII name and a long id",
-         u"UPDATE employee SET emp_name = 'Élise Dubois', emp_id = 'ABCDEFGHIJKLMNOPQRST' WHERE card_no = '100012'"_qs,
+         u"UPDATE employee SET emp_name = 'Élise Dubois', emp_id = 'ABCDEFGHIJKLMNOPQRST' WHERE card_no = '100012'"_s,
          "100012", "5", "8", "4", q("EmpID: ABCDEFGHIJKLMNO$pPQSW")},
-        {"name in a non-Latin script", u"UPDATE employee SET emp_name = '王芳' WHERE card_no = '100012'"_qs, "100012",
+        {"name in a non-Latin script", u"UPDATE employee SET emp_name = '王芳' WHERE card_no = '100012'"_s, "100012",
          "5", "8", "4", q("EmpID: E100012$pPQSW")},
     };
     for (const Case& c : cases) {
