@@ -245,7 +245,8 @@ void SerialLine::take() {
 
 QByteArray SerialLine::ReadAll(QString* error) {
     if (!IsOpen()) return {};
-    take();
+    // What the notifier took: bytes enter there only, so that each arrival
+    // is announced once (a read here would take them unannounced).
     const QByteArray bytes = std::exchange(in_, {});
     if (lost_ != QSerialPort::NoError) {
         if (error) *error = QStringLiteral("%1 - %2 (%3)").arg(int(lost_)).arg(error_, device_);

@@ -61,9 +61,9 @@ public:
     void Close();
     QString ErrorString() const { return error_; }
 
-    // Every byte waiting. A line that fails while reading, or whose other
-    // end is gone, is closed and the failure comes back in error (the bytes
-    // read before stay).
+    // Every byte that has come (as the event loop saw it arrive). A line
+    // that failed while reading, or whose other end is gone, is closed and
+    // the failure comes back in error (the bytes read before stay).
     QByteArray ReadAll(QString* error = nullptr);
     qint64 BytesWaiting() const;
     // Called when bytes arrive on the open line, or it is lost, so the
