@@ -21,6 +21,7 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+from selenium.common.exceptions import NoSuchElementException, StaleElementReferenceException
 from selenium.webdriver.support.ui import WebDriverWait
 
 ARGS = None
@@ -156,7 +157,11 @@ class Site:
 
 
 def wait(condition, seconds=15):
-    return WebDriverWait(SITE.driver, seconds).until(lambda d: condition())
+    # The board draws its tiles anew on every refresh: an element found just
+    # before one is gone when read, and is looked for again.
+    return WebDriverWait(SITE.driver, seconds,
+                         ignored_exceptions=(NoSuchElementException, StaleElementReferenceException)).until(
+        lambda d: condition())
 
 
 def tile(name):
