@@ -95,13 +95,28 @@ void splitTarget(QByteArray target, QString* path, QString* query) {
     *query = url.query(QUrl::FullyEncoded);
 }
 
+Reply tooLarge() {
+    return {413, "text/plain; charset=utf-8", "no request here takes a body of that size\n", {{"Connection", "close"}}};
+}
+
+// Whether the headers announce a body: a length other than 0, or chunks.
+bool announcesBody(MHD_Connection* connection) {
+    if (!header(connection, "Transfer-Encoding").isEmpty()) return true;
+    const QByteArray length = header(connection, "Content-Length").trimmed();
+    return !length.isEmpty() && length != "0";
+}
+
 }  // namespace
 
 // One request, from its request line until the daemon is done with it.
 struct Server::Request {
     quint64 id = 0;
     MHD_Connection* connection = nullptr;
+    QHostAddress peer;
+    // Set when the daemon is done with the request before its answer came.
+    std::shared_ptr<bool> gone = std::make_shared<bool>(false);
     QByteArray target;         // path and query as sent
+    QByteArray body;           // a form's, up to kMaxFormBytes
     bool headersRead = false;  // the handler's first call is done
     bool asked = false;        // its answer is under way
     bool suspended = false;    // its connection waits for the answer
@@ -116,6 +131,8 @@ struct Server::Callbacks {
         auto* request = new Request;
         request->id = ++server->lastId_;
         request->connection = connection;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+        if (info && info->client_addr) request->peer = QHostAddress(info->client_addr);
         request->target = QByteArray(uri);
         server->requests_.insert(request->id, request);
         return request;
@@ -124,17 +141,38 @@ struct Server::Callbacks {
     // Called once the headers are read, then for each piece of the body,
     // then once more at its end, and again after a resume.
     static MHD_Result handle(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                             const char* /*version*/, const char* /*uploadData*/, size_t* uploadDataSize,
+                             const char* /*version*/, const char* uploadData, size_t* uploadDataSize,
                              void** context) {
         auto* server = static_cast<Server*>(cls);
         auto* request = static_cast<Request*>(*context);
         if (!request) *context = request = static_cast<Request*>(started(cls, url, connection));
         if (!request->headersRead) {
             request->headersRead = true;
+            // Refused before a byte of it is read; the daemon then closes
+            // the connection, as the rest of the body is not read.
+            if (announcesBody(connection)) {
+                bool known = false;
+                const qlonglong length = header(connection, "Content-Length").trimmed().toLongLong(&known);
+                if (!takesForm(method, request->target) || (known && length > kMaxFormBytes)) {
+                    request->asked = true;
+                    request->reply = tooLarge();
+                    return send(connection, *request->reply, server->https_);
+                }
+            }
             return MHD_YES;
         }
-        // No request here has a body worth reading: it is dropped as it comes.
         if (*uploadDataSize != 0) {
+            // Chunks may outgrow what their headers did not say.
+            if (request->reply) {
+                *uploadDataSize = 0;
+                return MHD_YES;
+            }
+            if (request->body.size() + qsizetype(*uploadDataSize) > kMaxFormBytes) {
+                request->asked = true;
+                request->reply = tooLarge();
+                return send(connection, *request->reply, server->https_);
+            }
+            request->body.append(uploadData, qsizetype(*uploadDataSize));
             *uploadDataSize = 0;
             return MHD_YES;
         }
@@ -159,6 +197,7 @@ struct Server::Callbacks {
         auto* server = static_cast<Server*>(cls);
         auto* request = static_cast<Request*>(*context);
         if (!request) return;
+        if (!request->reply) *request->gone = true;
         server->requests_.remove(request->id);
         delete request;
         *context = nullptr;
@@ -303,6 +342,13 @@ void Server::answer(quint64 id, const Reply& reply) {
     }
 }
 
+bool Server::takesForm(const char* method, const QByteArray& target) {
+    if (std::strcmp(method, "POST") != 0) return false;
+    QString path, query;
+    splitTarget(target, &path, &query);
+    return path == QLatin1String("/login") || path == QLatin1String("/logout");
+}
+
 void Server::ask(Request& request, const char* method) {
     const quint64 id = request.id;
     MHD_Connection* connection = request.connection;
@@ -318,10 +364,8 @@ void Server::ask(Request& request, const char* method) {
             QString shown = name.left(64);
             for (QChar& ch : shown)
                 if (ch.category() == QChar::Other_Control) ch = QLatin1Char('?');
-            const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-            const QHostAddress peer = info && info->client_addr ? QHostAddress(info->client_addr) : QHostAddress();
             std::fprintf(stderr, "kelvane-web: failed login as \"%s\" from %s\n", qPrintable(shown),
-                         qPrintable(peer.toString()));
+                         qPrintable(request.peer.toString()));
             std::fflush(stderr);
             // Guessing costs a second a try. The answer waits on the loop, so
             // other requests go on meanwhile.
@@ -332,7 +376,7 @@ void Server::ask(Request& request, const char* method) {
     QString path, query;
     splitTarget(request.target, &path, &query);
     QPointer<Server> self(this);
-    site_.Answer(path, Site::FormQuery(query), [self, id](const Reply& reply) {
+    site_.Answer(path, Site::FormQuery(query), Caller{request.peer, request.gone}, [self, id](const Reply& reply) {
         if (self) self->answer(id, reply);
     });
 }

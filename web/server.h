@@ -26,6 +26,10 @@ inline constexpr unsigned kIdleTimeoutSeconds = 60;
 // Each connection's memory for the request line, its headers and the
 // answer's headers; a request whose head does not fit is refused (431).
 inline constexpr size_t kConnectionMemoryBytes = 64 * 1024;
+// The only bodies taken are the sign-in and sign-out forms (POST /login,
+// POST /logout), up to this size; any other body is refused with 413 as
+// soon as its headers announce it, before a byte of it is read.
+inline constexpr qsizetype kMaxFormBytes = 4096;
 // Only TLS 1.2 and 1.3 (GnuTLS priorities).
 inline constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
@@ -33,8 +37,7 @@ inline constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VE
 // loop: GET and HEAD only, the security headers on every answer, and with
 // logins a Basic login on every request. A connection is asked one request
 // at a time: one whose answer comes later (a report, a failed login) waits
-// for it, so the answers of a connection go out in the order asked. Request
-// bodies are read and dropped.
+// for it, so the answers of a connection go out in the order asked.
 class Server : public QObject {
 public:
     Server(Site& site, Users* users);
@@ -55,6 +58,8 @@ private:
 
     // What the request is answered; the answer may come later.
     void ask(Request& request, const char* method);
+    // Whether a request may have a body (see kMaxFormBytes).
+    static bool takesForm(const char* method, const QByteArray& target);
     void answer(quint64 id, const Reply& reply);
     // Lets the daemon work, and arms the timer for its next time-out.
     void run();

@@ -153,7 +153,7 @@ void Site::onReportThread(std::function<Reply(ReportWorker&)> job, const Done& d
         Qt::QueuedConnection);
 }
 
-void Site::Answer(const QString& path, const QUrlQuery& query, const Done& done) {
+void Site::Answer(const QString& path, const QUrlQuery& query, const Caller& /*caller*/, const Done& done) {
     if (path == QLatin1String("/")) return done({200, kHtml, BoardPage(), {}});
     if (path == QLatin1String("/api/stations")) return done(stations());
     if (path == QLatin1String("/status")) {

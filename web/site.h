@@ -13,7 +13,10 @@
 #include <QThread>
 #include <QUrlQuery>
 
+#include <QHostAddress>
+
 #include <functional>
+#include <memory>
 
 namespace kelvane::web {
 
@@ -43,6 +46,13 @@ private:
     QElapsedTimer lastOpen_;
 };
 
+// Who asked, as far as the site needs to know: the client's address, and
+// whether it is still there to take the answer (set on this object's thread).
+struct Caller {
+    QHostAddress peer;
+    std::shared_ptr<const bool> gone = std::make_shared<bool>(false);
+};
+
 class ReportWorker;
 
 // What the site answers for a path and its query, without sockets: the
@@ -62,7 +72,7 @@ public:
     // done is called once, on this object's thread: at once, or when the
     // report thread has the answer.
     using Done = std::function<void(const Reply&)>;
-    void Answer(const QString& path, const QUrlQuery& query, const Done& done);
+    void Answer(const QString& path, const QUrlQuery& query, const Caller& caller, const Done& done);
 
     // A query as a browser sends it: "+" is a blank.
     static QUrlQuery FormQuery(const QString& rawQuery);

@@ -283,9 +283,9 @@ TEST_F(WebSite, BadParametersAndUnknownPaths) {
 }
 
 // On one connection: HEAD has the GET's headers and length and no body; a
-// POST's body is read and dropped, the POST refused, and the connection
-// goes on with the request after it, answered in the order asked.
-TEST_F(WebSite, HeadAndABodyOnOneConnection) {
+// POST without a body is refused and the connection goes on with the
+// request after it, answered in the order asked.
+TEST_F(WebSite, HeadAndARefusedPostOnOneConnection) {
     WebProcess web(db_.Directory());
     ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
     const Answer get = web.Get(q("/static/style.css"));
@@ -294,10 +294,8 @@ TEST_F(WebSite, HeadAndABodyOnOneConnection) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, web.Port());
     ASSERT_TRUE(socket.waitForConnected(5000));
-    const QByteArray body(4 * 1024 * 1024, 'x');
     socket.write("HEAD /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n"
-                 "POST /api/stations HTTP/1.1\r\nHost: localhost\r\nContent-Length: " +
-                 QByteArray::number(body.size()) + "\r\n\r\n" + body +
+                 "POST /api/stations HTTP/1.1\r\nHost: localhost\r\nContent-Length: 0\r\n\r\n"
                  "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n");
     QByteArray got;
     const QByteArray last = "\r\n\r\n" + get.body;
@@ -316,6 +314,42 @@ TEST_F(WebSite, HeadAndABodyOnOneConnection) {
     EXPECT_TRUE(refused.contains("Allow: GET, HEAD\r\n")) << refused.left(1000).constData();
     EXPECT_TRUE(refused.contains("only GET and HEAD are served")) << refused.left(1000).constData();
     EXPECT_EQ(refused.count("HTTP/1.1 200"), 1) << refused.left(2000).constData();
+}
+
+// A body is refused as soon as its headers announce it, with no byte of it
+// read: 413, then the connection is closed. Only the sign-in forms take one,
+// and only a small one.
+TEST_F(WebSite, ABodyIsRefusedBeforeItIsRead) {
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
+    struct Case {
+        const char* what;
+        QByteArray head;
+    };
+    const Case cases[] = {
+        {"10 GB announced", "POST /api/stations HTTP/1.1\r\nHost: localhost\r\nContent-Length: 10000000000\r\n\r\n"},
+        {"a body on GET", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n"},
+        {"chunks", "PUT /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"},
+        {"a sign-in form too big", "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\n"},
+        {"a sign-in form in chunks too big", "POST /login HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                           "1400\r\n" + QByteArray(0x1400, 'x') + "\r\n"},
+        {"after 100-continue would be asked", "POST /api/report HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n"
+                                              "Expect: 100-continue\r\n\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, web.Port());
+        ASSERT_TRUE(socket.waitForConnected(5000));
+        // Only the head (and for chunks what was said); the body never comes.
+        socket.write(c.head);
+        QByteArray got;
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(10000)) got += socket.readAll();
+        got += socket.readAll();
+        EXPECT_TRUE(got.startsWith("HTTP/1.1 413")) << got.left(500).constData();
+        EXPECT_FALSE(got.contains("100 Continue")) << got.left(500).constData();
+        EXPECT_NE(socket.state(), QAbstractSocket::ConnectedState);  // closed by the server
+    }
 }
 
 TEST_F(WebSite, WithoutItsDatabaseItAnswers503AndTheBoardKeepsTheStationFiles) {
