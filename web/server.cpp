@@ -150,10 +150,14 @@ struct Server::Callbacks {
             request->headersRead = true;
             // Refused before a byte of it is read; the daemon then closes
             // the connection, as the rest of the body is not read.
+            // A form comes with its length (as browsers send it): chunks could
+            // only be refused once too many had come, and the daemon takes
+            // an answer only before or after a body.
             if (announcesBody(connection)) {
                 bool known = false;
                 const qlonglong length = header(connection, "Content-Length").trimmed().toLongLong(&known);
-                if (!takesForm(method, request->target) || (known && length > kMaxFormBytes)) {
+                const bool chunked = !header(connection, "Transfer-Encoding").isEmpty();
+                if (!takesForm(method, request->target) || chunked || !known || length > kMaxFormBytes) {
                     request->asked = true;
                     request->reply = tooLarge();
                     return send(connection, *request->reply, server->https_);
@@ -162,16 +166,8 @@ struct Server::Callbacks {
             return MHD_YES;
         }
         if (*uploadDataSize != 0) {
-            // Chunks may outgrow what their headers did not say.
-            if (request->reply) {
-                *uploadDataSize = 0;
-                return MHD_YES;
-            }
-            if (request->body.size() + qsizetype(*uploadDataSize) > kMaxFormBytes) {
-                request->asked = true;
-                request->reply = tooLarge();
-                return send(connection, *request->reply, server->https_);
-            }
+            // The daemon holds the body to its length, which was checked.
+            if (request->body.size() + qsizetype(*uploadDataSize) > kMaxFormBytes) return MHD_NO;
             request->body.append(uploadData, qsizetype(*uploadDataSize));
             *uploadDataSize = 0;
             return MHD_YES;

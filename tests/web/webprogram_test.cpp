@@ -331,8 +331,8 @@ TEST_F(WebSite, ABodyIsRefusedBeforeItIsRead) {
         {"a body on GET", "GET / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n"},
         {"chunks", "PUT /x HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"},
         {"a sign-in form too big", "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 5000\r\n\r\n"},
-        {"a sign-in form in chunks too big", "POST /login HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
-                                           "1400\r\n" + QByteArray(0x1400, 'x') + "\r\n"},
+        {"a sign-in form in chunks", "POST /login HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n"
+                                     "10\r\nname=a&password=\r\n"},
         {"after 100-continue would be asked", "POST /api/report HTTP/1.1\r\nHost: localhost\r\nContent-Length: 1000\r\n"
                                               "Expect: 100-continue\r\n\r\n"},
     };
