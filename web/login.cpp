@@ -269,21 +269,37 @@ void Logins::check(const QString& name, const QString& password, const QByteArra
 void Logins::checked(const QByteArray& key, bool ok) {
     const QList<Waiter> waiters = checking_.take(key);
     if (ok) remember(key);
+    // A browser sends the same wrong login with the requests of one page at
+    // once: one failure for the address, each request answered after it.
+    QHash<QByteArray, int> delays;
     for (const Waiter& w : waiters) {
         if (const auto it = addresses_.find(w.address); it != addresses_.end()) it->checking.remove(key);
         // Banned while it waited: that holds for all it sent.
         if (banned(w.address)) {
             w.then(Outcome::Banned, {});
         } else if (ok) {
-            if (const auto it = addresses_.find(w.address); it != addresses_.end()) it->failures.clear();
+            // Nothing left to count of an address that passed.
+            if (const auto it = addresses_.find(w.address); it != addresses_.end()) {
+                it->failures.clear();
+                if (it->checking.isEmpty()) addresses_.erase(it);
+            }
             w.then(Outcome::Passed, {});
         } else {
-            failed(w);
+            const auto charged = delays.constFind(w.address);
+            const int delay = charged != delays.constEnd() ? *charged : *delays.insert(w.address, failed(w));
+            if (delay < 0) {
+                w.then(Outcome::Banned, {});
+                continue;
+            }
+            // The answer waits on the loop, so other requests go on meanwhile;
+            // never early, as a coarse timer of seconds may be.
+            const Checked then = w.then;
+            QTimer::singleShot(delay, Qt::PreciseTimer, this, [then] { then(Outcome::Failed, {}); });
         }
     }
 }
 
-void Logins::failed(const Waiter& w) {
+int Logins::failed(const Waiter& w) {
     std::fprintf(stderr, "kelvane-web: failed login as \"%s\" from %s\n", qPrintable(shownName(w.name)),
                  qPrintable(w.peer));
     Address& a = entry(w.address);
@@ -298,14 +314,11 @@ void Logins::failed(const Waiter& w) {
         std::fprintf(stderr, "kelvane-web: %s banned for %d s after %d failed logins within %d s\n", w.address.constData(),
                      settings_.banSeconds, count, kLoginWindowSeconds);
         std::fflush(stderr);
-        return w.then(Outcome::Banned, {});
+        return -1;
     }
     std::fflush(stderr);
-    // Each failure waits twice as long as the one before. The answer waits
-    // on the loop, so other requests go on meanwhile.
-    const int delay = int(std::min<qint64>(qint64(kFailedLoginDelayMs) << std::min(count - 1, 20), kMaxFailedLoginDelayMs));
-    const Checked then = w.then;
-    QTimer::singleShot(delay, this, [then] { then(Outcome::Failed, {}); });
+    // Each failure waits twice as long as the one before.
+    return int(std::min<qint64>(qint64(kFailedLoginDelayMs) << std::min(count - 1, 20), kMaxFailedLoginDelayMs));
 }
 
 Logins::Address& Logins::entry(const QByteArray& address) {
@@ -315,13 +328,13 @@ Logins::Address& Logins::entry(const QByteArray& address) {
         // does not sort the table each time: the oldest that are not banned
         // go first; only when every one is banned, the bans that end soonest.
         const qint64 t = now();
-        QList<std::pair<qint64, QByteArray>> free, bans;
+        QList<std::pair<qint64, QByteArray>> idle, bans;
         for (auto it = addresses_.cbegin(); it != addresses_.cend(); ++it) {
             if (!it->checking.isEmpty()) continue;
             if (it->bannedUntil > t) bans.append({it->bannedUntil, it.key()});
-            else free.append({it->lastSeen, it.key()});
+            else idle.append({it->lastSeen, it.key()});
         }
-        QList<std::pair<qint64, QByteArray>>& victims = free.isEmpty() ? bans : free;
+        QList<std::pair<qint64, QByteArray>>& victims = idle.isEmpty() ? bans : idle;
         const qsizetype drop = std::min<qsizetype>(victims.size(), std::max(1, kMaxLoginAddresses / 10));
         std::partial_sort(victims.begin(), victims.begin() + drop, victims.end());
         for (qsizetype i = 0; i < drop; ++i) addresses_.remove(victims[i].second);

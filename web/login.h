@@ -109,7 +109,9 @@ private:
     void check(const QString& name, const QString& password, const QByteArray& address, const QString& peer,
                const Checked& then);
     void checked(const QByteArray& key, bool ok);
-    void failed(const Waiter& waiter);
+    // Counts a failure of the waiter's address: how long its answer waits,
+    // or -1 when it bans the address.
+    int failed(const Waiter& waiter);
     // The address's entry, made room for when new.
     Address& entry(const QByteArray& address);
     // Whether the address is banned now (an ended ban is forgotten).
