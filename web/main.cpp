@@ -3,6 +3,7 @@
 #include "common/process.h"
 #include "common/servicemanager.h"
 #include "platform/database.h"
+#include "web/login.h"
 #include "web/options.h"
 #include "web/server.h"
 #include "web/site.h"
@@ -80,7 +81,9 @@ int main(int argc, char** argv) {
                      qPrintable(RedactConnectionString(why)));
 
     const bool https = !o.certFile.isEmpty();
-    Server server(site, users.get());
+    std::unique_ptr<Logins> logins;
+    if (users) logins = std::make_unique<Logins>(*users, o.logins);
+    Server server(site, logins.get());
     if (https) {
         const QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
         if (chain.isEmpty()) return refuse(QStringLiteral("no PEM certificate in %1").arg(o.certFile));

@@ -7,6 +7,7 @@ namespace kelvane::web {
 const char* const kUsage =
     "Usage: kelvane-web --dsn SOURCE [--userid USER] [--password-file FILE] [--reader DIR]...\n"
     "                   [--listen ADDR:PORT] [--users FILE] [--cert FILE --key FILE]\n"
+    "                   [--login-failures N] [--ban-time SECONDS]\n"
     "Serves the live station board, the test log and the compliance reports\n"
     "from what the readers write: the database and each reader's stnset.dat.\n"
     "\n"
@@ -20,6 +21,9 @@ const char* const kUsage =
     "  --users FILE          logins, lines name:HASH (mkpasswd -m yescrypt)\n"
     "  --cert FILE           TLS certificate (PEM), with --key: serve HTTPS only\n"
     "  --key FILE            its private key (PEM)\n"
+    "  --login-failures N    failed logins of an address within 10 minutes that\n"
+    "                        ban it (default 5)\n"
+    "  --ban-time SECONDS    how long a ban lasts (default 3600)\n"
     "  --help                show this help and exit\n"
     "  --version             show the version and exit\n"
     "\n"
@@ -72,7 +76,8 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         }
         static const QStringList valued{QStringLiteral("--dsn"),    QStringLiteral("--userid"), QStringLiteral("--password-file"),
                                         QStringLiteral("--reader"), QStringLiteral("--listen"), QStringLiteral("--users"),
-                                        QStringLiteral("--cert"),   QStringLiteral("--key")};
+                                        QStringLiteral("--cert"),   QStringLiteral("--key"),
+                                        QStringLiteral("--login-failures"), QStringLiteral("--ban-time")};
         if (!valued.contains(name)) return fail(QStringLiteral("unknown option \"%1\"").arg(arguments[i]));
         if (!hasValue) {
             if (i + 1 >= arguments.size()) return fail(QStringLiteral("%1 needs a value").arg(name));
@@ -85,7 +90,16 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         else if (name == QLatin1String("--users")) o.usersFile = value;
         else if (name == QLatin1String("--cert")) o.certFile = value;
         else if (name == QLatin1String("--key")) o.keyFile = value;
-        else if (name == QLatin1String("--listen")) {
+        else if (name == QLatin1String("--login-failures") || name == QLatin1String("--ban-time")) {
+            const bool failures = name == QLatin1String("--login-failures");
+            // A ban of more than a week is one nobody remembers the reason of.
+            const int most = failures ? 1000 : 7 * 24 * 3600;
+            bool ok = false;
+            const int n = value.toInt(&ok);
+            if (!ok || n < 1 || n > most)
+                return fail(QStringLiteral("%1 takes a number from 1 to %2, not \"%3\"").arg(name).arg(most).arg(value));
+            (failures ? o.logins.failures : o.logins.banSeconds) = n;
+        } else if (name == QLatin1String("--listen")) {
             if (!ParseListen(value, &o.address, &o.port))
                 return fail(QStringLiteral("--listen takes ADDR:PORT, not \"%1\"").arg(value));
             o.listenText = value;

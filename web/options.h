@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/login.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,7 @@ struct Options {
     QString usersFile;
     QString certFile;
     QString keyFile;
+    LoginSettings logins;
 };
 
 enum class Parse { Run, Help, Version, Error };

@@ -12,7 +12,9 @@ namespace {
 QString e(const QString& text) { return Escape(text); }
 QString num(qint64 v) { return QString::number(v); }
 
-QByteArray shell(const QString& title, const QString& current, const QString& body, const QString& script = {}) {
+// Without nav, for the sign-in page: its links would only lead back to it.
+QByteArray shell(const QString& title, const QString& current, const QString& body, const QString& script = {},
+                 bool nav = true) {
     auto link = [&](const char* href, const char* label) {
         const QString h = QLatin1String(href);
         return QStringLiteral("<a href=\"%1\"%2>%3</a>")
@@ -20,12 +22,16 @@ QByteArray shell(const QString& title, const QString& current, const QString& bo
     };
     QString html = QStringLiteral("<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
                                   "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
+                                  // A form's POST then names this origin, which the sign-in and
+                                  // sign-out check; another site still learns nothing.
+                                  "<meta name=\"referrer\" content=\"same-origin\">"
                                   "<title>") +
                    e(title) +
                    QStringLiteral(" - kelvane-web</title><link rel=\"stylesheet\" href=\"/static/style.css\"></head>"
                                   "<body><header><nav>") +
-                   link("/", "Board") + link("/tests", "Test log") + link("/report", "Report") +
-                   link("/status", "Status pages") +
+                   (nav ? link("/", "Board") + link("/tests", "Test log") + link("/report", "Report") +
+                              link("/status", "Status pages")
+                        : QString()) +
                    QStringLiteral("</nav></header><main><h1>") + e(title) + QStringLiteral("</h1>") + body +
                    QStringLiteral("</main>");
     if (!script.isEmpty()) html += QStringLiteral("<script src=\"%1\"></script>").arg(script);
@@ -241,6 +247,31 @@ QByteArray StatusPagesPage(const QList<SiteStatusPage>& sites, const QDateTime& 
     }
     if (sites.isEmpty()) body = QStringLiteral("<p class=\"none\">No reader directory was given (--reader).</p>");
     return shell(QStringLiteral("Status pages"), QStringLiteral("/status"), body);
+}
+
+QByteArray LoginPage(const QString& next, const QString& message) {
+    QString body;
+    if (!message.isEmpty()) body += QStringLiteral("<p class=\"error\" id=\"login-message\">") + e(message) + QStringLiteral("</p>");
+    body += QStringLiteral("<form class=\"login\" id=\"login\" method=\"post\" action=\"/login\">"
+                           "<label>Name <input name=\"name\" autocomplete=\"username\" required autofocus></label>"
+                           "<label>Password <input type=\"password\" name=\"password\" autocomplete=\"current-password\" "
+                           "required></label><input type=\"hidden\" name=\"next\" value=\"%1\">"
+                           "<button type=\"submit\">Sign in</button></form>")
+                .arg(e(next));
+    return shell(QStringLiteral("Sign in"), QString(), body, QString(), false);
+}
+
+QByteArray WithSignOut(const QByteArray& page, const QString& name, const QByteArray& token) {
+    // The shell's header comes before any text of the page's own, and no
+    // such text holds a "<": its first "</header>" is the shell's.
+    const qsizetype end = page.indexOf("</header>");
+    if (end < 0) return page;
+    const QString form = QStringLiteral("<form class=\"signout\" id=\"signout\" method=\"post\" action=\"/logout\">"
+                                        "<span class=\"user\">%1</span><input type=\"hidden\" name=\"csrf\" value=\"%2\">"
+                                        "<button type=\"submit\">Sign out</button></form>")
+                             .arg(e(name), e(QString::fromLatin1(token)));
+    QByteArray out = page;
+    return out.insert(end, form.toUtf8());
 }
 
 QByteArray ErrorPage(int status, const QString& reason) {

@@ -18,5 +18,10 @@ QByteArray EmployeePage(const QString& empId, const TestFilter& filter, const Te
 // Each reader's own status page, as its script would show it at now.
 QByteArray StatusPagesPage(const QList<SiteStatusPage>& sites, const QDateTime& now);
 QByteArray ErrorPage(int status, const QString& reason);
+// The sign-in form; next is where it leads after, message why it is shown again.
+QByteArray LoginPage(const QString& next, const QString& message);
+// A page with the sign-out button in its header, for who is signed in;
+// the form sends token back.
+QByteArray WithSignOut(const QByteArray& page, const QString& name, const QByteArray& token);
 
 }  // namespace kelvane::web

@@ -1,5 +1,7 @@
 #include "web/server.h"
 
+#include "web/pages.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
 #include <QUrl>
@@ -67,11 +69,6 @@ bool localHost(const QByteArray& header) {
     if (host == "localhost") return true;
     const QHostAddress address(QString::fromLatin1(host));
     return !address.isNull() && address.isLoopback();
-}
-
-Reply unauthorized() {
-    return {401, "text/plain; charset=utf-8", "a login is needed\n",
-            {{"WWW-Authenticate", "Basic realm=\"kelvane-web\", charset=\"UTF-8\""}}};
 }
 
 QByteArray header(MHD_Connection* connection, const char* name) {
@@ -212,7 +209,7 @@ struct Server::Callbacks {
     }
 };
 
-Server::Server(Site& site, Users* users) : site_(site), users_(users) {
+Server::Server(Site& site, Logins* logins) : site_(site), logins_(logins) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { run(); });
 }
@@ -348,32 +345,47 @@ bool Server::takesForm(const char* method, const QByteArray& target) {
 void Server::ask(Request& request, const char* method) {
     const quint64 id = request.id;
     MHD_Connection* connection = request.connection;
-    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+    const bool form = logins_ && takesForm(method, request.target);
+    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0 && !form)
         return answer(id, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}});
-    if (!users_ && !localHost(header(connection, "Host")))
+    if (!logins_ && !localHost(header(connection, "Host")))
         return answer(id, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
-    if (users_) {
-        QString name, password;
-        if (!BasicCredentials(header(connection, "Authorization"), &name, &password)) return answer(id, unauthorized());
-        if (!users_->Check(name, password)) {
-            // The name as sent, but never a line break or a control character in the log.
-            QString shown = name.left(64);
-            for (QChar& ch : shown)
-                if (ch.category() == QChar::Other_Control) ch = QLatin1Char('?');
-            std::fprintf(stderr, "kelvane-web: failed login as \"%s\" from %s\n", qPrintable(shown),
-                         qPrintable(request.peer.toString()));
-            std::fflush(stderr);
-            // Guessing costs a second a try. The answer waits on the loop, so
-            // other requests go on meanwhile.
-            QTimer::singleShot(kFailedLoginDelayMs, this, [this, id] { answer(id, unauthorized()); });
-            return;
-        }
-    }
     QString path, query;
     splitTarget(request.target, &path, &query);
+    const Caller caller{request.peer, request.gone};
     QPointer<Server> self(this);
-    site_.Answer(path, Site::FormQuery(query), Caller{request.peer, request.gone}, [self, id](const Reply& reply) {
-        if (self) self->answer(id, reply);
+    // The site's answer, with the sign-out button on a page of a session's.
+    auto toSite = [self, id, path, query, caller](const QString& name, const QByteArray& signOutToken) {
+        self->site_.Answer(path, Site::FormQuery(query), caller, [self, id, name, signOutToken](const Reply& reply) {
+            if (!self) return;
+            if (signOutToken.isEmpty() || !reply.contentType.startsWith("text/html")) return self->answer(id, reply);
+            Reply page = reply;
+            page.body = WithSignOut(reply.body, name, signOutToken);
+            self->answer(id, page);
+        });
+    };
+    if (!logins_) return toSite({}, {});
+
+    LoginRequest login;
+    login.method = method;
+    login.path = path;
+    login.query = query;
+    login.peer = request.peer;
+    login.https = https_;
+    login.authorization = header(connection, "Authorization");
+    login.cookie = header(connection, "Cookie");
+    login.host = header(connection, "Host");
+    login.origin = header(connection, "Origin");
+    login.fetchSite = header(connection, "Sec-Fetch-Site");
+    login.fetchDest = header(connection, "Sec-Fetch-Dest");
+    login.contentType = header(connection, "Content-Type");
+    login.body = request.body;
+    // Decided at once, or once a password is checked on the logins' thread;
+    // the connection waits meanwhile.
+    logins_->Admit(login, [self, id, toSite](const Admission& admission) {
+        if (!self) return;
+        if (admission.reply) return self->answer(id, *admission.reply);
+        toSite(admission.name, admission.signOutToken);
     });
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "web/login.h"
 #include "web/site.h"
-#include "web/users.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -34,13 +34,15 @@ inline constexpr qsizetype kMaxFormBytes = 4096;
 inline constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
 // HTTP over the site, with libmicrohttpd driven from this thread's event
-// loop: GET and HEAD only, the security headers on every answer, and with
-// logins a Basic login on every request. A connection is asked one request
-// at a time: one whose answer comes later (a report, a failed login) waits
-// for it, so the answers of a connection go out in the order asked.
+// loop: GET and HEAD, the security headers on every answer, and with logins
+// a login on every request (see Logins), whose sign-in and sign-out forms
+// are the only POSTs. A connection is asked one request at a time: one
+// whose answer comes later (a report, a login being checked) waits for it,
+// so the answers of a connection go out in the order asked.
 class Server : public QObject {
 public:
-    Server(Site& site, Users* users);
+    // Without logins, only this machine is served.
+    Server(Site& site, Logins* logins);
     ~Server() override;
 
     // Serve HTTPS only: the certificate chain and the private key, PEM.
@@ -66,7 +68,7 @@ private:
     static bool boundElsewhere(const sockaddr* where, bool v6);
 
     Site& site_;
-    Users* users_;
+    Logins* logins_;
     bool https_ = false;
     QByteArray certificatePem_, keyPem_;
     MHD_Daemon* daemon_ = nullptr;
@@ -79,8 +81,5 @@ private:
     quint64 lastId_ = 0;
     QHash<quint64, Request*> requests_;  // every request the daemon has not completed
 };
-
-// A failed login is answered no sooner than this.
-inline constexpr int kFailedLoginDelayMs = 1000;
 
 }  // namespace kelvane::web

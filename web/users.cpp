@@ -1,6 +1,5 @@
 #include "web/users.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 
 #include <crypt.h>
@@ -13,7 +12,6 @@ QString Users::Load(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) return QStringLiteral("cannot read %1: %2").arg(path, file.errorString());
     hashes_.clear();
-    passed_.clear();
     int number = 0;
     for (const QByteArray& raw : file.readAll().split('\n')) {
         ++number;
@@ -28,25 +26,20 @@ QString Users::Load(const QString& path) {
     return {};
 }
 
-bool Users::Check(const QString& name, const QString& password) {
+QByteArray Users::HashFor(const QString& name) const {
+    if (hashes_.isEmpty()) return {};
+    return hashes_.value(name, hashes_.constBegin().value());
+}
+
+bool Users::Verify(const QString& name, const QString& password) const {
     if (hashes_.isEmpty()) return false;
-    const auto it = hashes_.constFind(name);
     // An unknown name costs a crypt() too, so that time does not tell names.
-    const bool known = it != hashes_.constEnd();
-    const QByteArray hash = known ? *it : hashes_.constBegin().value();
-    const QByteArray key =
-        QCryptographicHash::hash(QByteArray(name.toUtf8() + '\0' + password.toUtf8() + '\0' + hash),
-                                 QCryptographicHash::Sha256);
-    if (known && passed_.contains(key)) return true;
+    const bool known = hashes_.contains(name);
+    const QByteArray hash = HashFor(name);
     auto data = std::make_unique<crypt_data>();
     const char* result = crypt_r(password.toUtf8().constData(), hash.constData(), data.get());
     // A failed crypt() gives NULL or a text starting with "*".
-    const bool ok = known && result && result[0] != '*' && QByteArray(result) == hash;
-    if (ok) {
-        if (passed_.size() > 64) passed_.clear();
-        passed_.insert(key, true);
-    }
-    return ok;
+    return known && result && result[0] != '*' && QByteArray(result) == hash;
 }
 
 bool BasicCredentials(const QByteArray& header, QString* name, QString* password) {

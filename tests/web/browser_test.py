@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """kelvane-web in headless Chromium: what a person sees on the board, the
-report and the test log, on a fixture SQLite database and station files.
+report and the test log, on a fixture SQLite database and station files;
+and, on the same fixture served with logins over HTTPS, the sign-in page.
 
     browser_test.py --web KELVANE_WEB --db KELVANE_DB [--screenshots DIR]
 
@@ -11,12 +12,14 @@ import datetime
 import os
 import re
 import sqlite3
+import ssl
 import struct
 import subprocess
 import sys
 import tempfile
 import time
 import unittest
+import urllib.request
 
 from selenium import webdriver
 from selenium.webdriver.chrome.service import Service
@@ -29,6 +32,7 @@ SITE = None
 
 # A name that would run if it were put in as markup.
 HOSTILE = '<img src=x onerror="window.hacked=1">'
+PASSWORD = 's3cret'
 GREEN = (46, 125, 50)
 RED = (198, 40, 40)
 
@@ -95,25 +99,42 @@ class Site:
             f.write(b''.join(station_record(*s) for s in stopped_stations))
         old = time.time() - 300
         os.utime(stopped_file, (old, old))
-        self.process = subprocess.Popen(
-            [ARGS.web, '--dsn', 'sqlite:esd.db', '--reader', self.live_name, '--reader', self.stopped_name,
-             '--listen', '127.0.0.1:0'], cwd=d, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        m = re.search(r'serving (http://127\.0\.0\.1:\d+)/', line)
-        if not m:
-            raise RuntimeError('kelvane-web did not start: %r %s' % (line, self.process.stderr.read()))
-        self.base = m.group(1)
+        self.process, self.base = self.serve([])
+        self.secure_process = None
+        if not pictures:
+            # Logins and a certificate as site IT makes them.
+            subprocess.run(['openssl', 'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-subj', '/CN=localhost',
+                            '-days', '2', '-keyout', 'key.pem', '-out', 'cert.pem'], cwd=d, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            hashed = subprocess.run(['mkpasswd', '-m', 'yescrypt', '-s'], input=PASSWORD + '\n', text=True,
+                                    capture_output=True, check=True).stdout.strip()
+            with open(os.path.join(d, 'users'), 'w') as f:
+                f.write('esd:%s\n' % hashed)
+            self.secure_process, self.secure_base = self.serve(
+                ['--users', 'users', '--cert', 'cert.pem', '--key', 'key.pem'])
         self.downloads = os.path.join(d, 'downloads')
         os.mkdir(self.downloads)
         options = webdriver.ChromeOptions()
         options.binary_location = '/usr/bin/chromium'
+        # The certificate is the test's own.
         for a in ('--headless=new', '--no-sandbox', '--disable-gpu', '--window-size=1280,1000',
-                  '--disable-dev-shm-usage', '--lang=en-GB'):
+                  '--disable-dev-shm-usage', '--lang=en-GB', '--ignore-certificate-errors'):
             options.add_argument(a)
         options.add_experimental_option('prefs', {'download.default_directory': self.downloads,
                                                   'download.prompt_for_download': False})
         self.driver = webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
         self.driver.execute_cdp_cmd('Page.setDownloadBehavior', {'behavior': 'allow', 'downloadPath': self.downloads})
+
+    def serve(self, args):
+        process = subprocess.Popen(
+            [ARGS.web, '--dsn', 'sqlite:esd.db', '--reader', self.live_name, '--reader', self.stopped_name,
+             '--listen', '127.0.0.1:0'] + args, cwd=self.dir.name, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            text=True)
+        line = process.stdout.readline()
+        m = re.search(r'serving (https?://127\.0\.0\.1:\d+)/', line)
+        if not m:
+            raise RuntimeError('kelvane-web did not start: %r %s' % (line, process.stderr.read()))
+        return process, m.group(1)
 
     def pictures(self):
         """A fortnight of an ordinary site, for the README."""
@@ -151,8 +172,10 @@ class Site:
 
     def close(self):
         self.driver.quit()
-        self.process.terminate()
-        self.process.wait(10)
+        for process in (self.process, self.secure_process):
+            if process:
+                process.terminate()
+                process.wait(10)
         self.dir.cleanup()
 
 
@@ -294,6 +317,48 @@ class TestLog(unittest.TestCase):
         d.find_element(By.CSS_SELECTOR, '#tests tbody tr td a').click()
         self.assertEqual(d.find_element(By.ID, 'emp-id').text, 'E100009')
         self.assertEqual(len(d.find_elements(By.CSS_SELECTOR, '#tests tbody tr')), 3)
+
+
+class SignIn(unittest.TestCase):
+    """With logins: the sign-in page leads to the board, which then loads;
+    signing out, or a session ended elsewhere, leads back to it."""
+
+    def sign_in(self):
+        d = SITE.driver
+        d.get(SITE.secure_base + '/')
+        wait(lambda: d.current_url == SITE.secure_base + '/login?next=%2F')
+        d.find_element(By.NAME, 'name').send_keys('esd')
+        d.find_element(By.NAME, 'password').send_keys(PASSWORD)
+        d.find_element(By.CSS_SELECTOR, '#login button').click()
+        wait(lambda: len(d.find_elements(By.CSS_SELECTOR, '.tile')) == 3)
+        self.assertEqual(d.current_url, SITE.secure_base + '/')
+
+    def test_signs_in_then_the_board_loads_and_signs_out(self):
+        self.sign_in()
+        d = SITE.driver
+        self.assertEqual(d.find_element(By.CSS_SELECTOR, '#signout .user').text, 'esd')
+        self.assertTrue(d.get_cookie('__Host-kelvane')['httpOnly'])
+        d.find_element(By.CSS_SELECTOR, '#signout button').click()
+        wait(lambda: d.current_url == SITE.secure_base + '/login')
+        d.get(SITE.secure_base + '/tests')
+        wait(lambda: d.current_url == SITE.secure_base + '/login?next=%2Ftests')
+
+    def test_a_session_ended_elsewhere_sends_the_board_to_the_sign_in_page(self):
+        self.sign_in()
+        d = SITE.driver
+        token = d.find_element(By.CSS_SELECTOR, '#signout input[name="csrf"]').get_attribute('value')
+        unverified = ssl.create_default_context()
+        unverified.check_hostname = False
+        unverified.verify_mode = ssl.CERT_NONE
+        # The session's own sign-out, sent from elsewhere.
+        request = urllib.request.Request(
+            SITE.secure_base + '/logout', data=('csrf=' + token).encode(),
+            headers={'Cookie': '__Host-kelvane=' + d.get_cookie('__Host-kelvane')['value'],
+                     'Content-Type': 'application/x-www-form-urlencoded'})
+        with urllib.request.urlopen(request, context=unverified) as reply:
+            self.assertTrue(reply.url.endswith('/login'))
+        # At its next refresh, with no dialog of the browser's in the way.
+        wait(lambda: d.current_url == SITE.secure_base + '/login?next=%2F', 20)
 
 
 def screenshots(out):

@@ -15,10 +15,14 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSslSocket>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QUrl>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -34,6 +38,8 @@ struct Answer {
     QHash<QByteArray, QByteArray> headers;
     qint64 ms = 0;
 };
+
+using Headers = QList<QPair<QByteArray, QByteArray>>;
 
 // kelvane-web on a port of its own choosing, in a directory of the test's.
 class WebProcess {
@@ -66,26 +72,48 @@ public:
     QByteArray Stderr() { return err_ += process_.readAllStandardError(); }
     quint16 Port() const { return port_; }
 
+    QString Base() const { return base_; }
+
     Answer Get(const QString& path, const QByteArray& login = {}) {
+        Headers headers;
+        if (!login.isEmpty()) headers.append({"Authorization", "Basic " + login.toBase64()});
+        return Send("GET", path, headers);
+    }
+
+    // A request as sent, answered as it comes: a redirect is not followed.
+    Answer Send(const QByteArray& method, const QString& path, const Headers& headers, const QByteArray& body = {}) {
         QNetworkAccessManager net;
-        QNetworkRequest request(QUrl(base_ + path));
-        if (!login.isEmpty()) request.setRawHeader("Authorization", "Basic " + login.toBase64());
         QElapsedTimer clock;
         clock.start();
-        QNetworkReply* reply = net.get(request);
-        // The test's own certificate is not one the system trusts.
-        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+        QNetworkReply* reply = Begin(net, method, path, headers, body);
         QEventLoop loop;
         QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         QTimer::singleShot(30000, &loop, &QEventLoop::quit);
         loop.exec();
-        Answer a;
+        Answer a = Read(reply);
         a.ms = clock.elapsed();
+        delete reply;
+        return a;
+    }
+
+    // A request left under way, on a connection of net's.
+    QNetworkReply* Begin(QNetworkAccessManager& net, const QByteArray& method, const QString& path, const Headers& headers,
+                         const QByteArray& body = {}) {
+        QNetworkRequest request(QUrl(base_ + path));
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        for (const auto& [k, v] : headers) request.setRawHeader(k, v);
+        QNetworkReply* reply = net.sendCustomRequest(request, method, body);
+        // The test's own certificate is not one the system trusts.
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply] { reply->ignoreSslErrors(); });
+        return reply;
+    }
+
+    static Answer Read(QNetworkReply* reply) {
+        Answer a;
         a.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         a.body = reply->readAll();
         a.error = reply->error();
         for (const auto& [k, v] : reply->rawHeaderPairs()) a.headers.insert(k.toLower(), v);
-        delete reply;
         return a;
     }
 
@@ -135,6 +163,11 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
         {{q("--dsn=sqlite:x.db"), q("--password-file=no-such-file")}, 2, "cannot read no-such-file"},
         {{q("--dsn=sqlite:x.db"), q("--users=no-such-file")}, 2, "cannot read no-such-file"},
         {{q("--dsn=sqlite:x.db"), q("--cert=no-such-file"), q("--key=k")}, 2, "no PEM certificate in no-such-file"},
+        // How guessing logins is stopped.
+        {{q("--help")}, 0, "--login-failures N"},
+        {{q("--help")}, 0, "--ban-time SECONDS"},
+        {{q("--dsn=sqlite:x.db"), q("--login-failures"), q("0")}, 2, "--login-failures takes a number from 1 to 1000, not \"0\""},
+        {{q("--dsn=sqlite:x.db"), q("--ban-time=soon")}, 2, "--ban-time takes a number from 1 to 604800, not \"soon\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(QLatin1Char(' ')).toStdString());
@@ -468,11 +501,15 @@ protected:
                                      q("-days"), q("2"), q("-keyout"), q("key.pem"), q("-out"), q("cert.pem")});
         ASSERT_TRUE(openssl.waitForFinished(60000));
         ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+        ASSERT_NO_FATAL_FAILURE(WriteUsers({}));
+    }
+    // The users file, its hash of the cost given (mkpasswd -R), else of mkpasswd's own.
+    void WriteUsers(const QStringList& cost) {
         QProcess mkpasswd;
-        mkpasswd.start(q("mkpasswd"), {q("-m"), q("yescrypt"), q("-s")});
+        mkpasswd.start(q("mkpasswd"), QStringList{q("-m"), q("yescrypt"), q("-s")} + cost);
         mkpasswd.write("s3cret\n");
         mkpasswd.closeWriteChannel();
-        ASSERT_TRUE(mkpasswd.waitForFinished(30000));
+        ASSERT_TRUE(mkpasswd.waitForFinished(60000));
         const QByteArray hash = mkpasswd.readAllStandardOutput().trimmed();
         ASSERT_TRUE(hash.startsWith("$y$")) << hash.constData();
         QFile users(dir_.filePath(q("users")));
@@ -486,6 +523,58 @@ protected:
     QTemporaryDir dir_;
     FreshDatabase db_{Backend::Sqlite};
 };
+
+QByteArray Form(const QList<QPair<const char*, QString>>& fields) {
+    QByteArrayList pairs;
+    for (const auto& [k, v] : fields) pairs << QByteArray(k) + '=' + QUrl::toPercentEncoding(v);
+    return pairs.join('&');
+}
+
+const QByteArray kFormType = "application/x-www-form-urlencoded";
+
+// The sign-in form sent as a browser on the site's own page sends it.
+Answer SignIn(WebProcess& web, const QString& password, const QString& next = {}) {
+    return web.Send("POST", q("/login"),
+                    {{"Content-Type", kFormType}, {"Origin", web.Base().toLatin1()}, {"Sec-Fetch-Site", "same-origin"}},
+                    Form({{"name", q("esd")}, {"password", password}, {"next", next}}));
+}
+
+// "__Host-kelvane=TOKEN" of an answer's Set-Cookie, for a Cookie header.
+QByteArray CookieOf(const Answer& a) { return a.header("Set-Cookie").split(';').first().trimmed(); }
+
+// The sign-out token of a page of the session's.
+QByteArray SignOutToken(const Answer& page) {
+    static const QRegularExpression token(q(R"re(name="csrf" value="([^"]+)")re"));
+    return token.match(QString::fromUtf8(page.body)).captured(1).toLatin1();
+}
+
+// Keeps the event loop running (requests under way go on) until done, or
+// false after ms.
+bool WaitFor(const std::function<bool()>& done, int ms) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.hasExpired(ms)) return false;
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+// One request over TLS from another of this machine's addresses: to the
+// server, another client.
+QByteArray FromAddress(quint16 port, const QHostAddress& from, const QByteArray& request) {
+    QSslSocket socket;
+    socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+    if (!socket.bind(from)) return "cannot bind " + from.toString().toLatin1();
+    socket.connectToHostEncrypted(q("127.0.0.1"), port);
+    if (!socket.waitForEncrypted(10000)) return "no TLS: " + socket.errorString().toLatin1();
+    socket.write(request);
+    QByteArray got;
+    while (!got.contains("\r\n") && socket.waitForReadyRead(10000)) got += socket.readAll();
+    return got;
+}
 
 TEST_F(WebTls, HttpsOnlyWithALoginAndFailedLoginsLoggedAndSlowed) {
     WebProcess web(dir_.path());
@@ -521,6 +610,321 @@ TEST_F(WebTls, HttpsOnlyWithALoginAndFailedLoginsLoggedAndSlowed) {
     EXPECT_TRUE(log.contains("failed login as \"esd\" from 127.0.0.1")) << log.constData();
     EXPECT_TRUE(log.contains("failed login as \"nobody\" from 127.0.0.1")) << log.constData();
     EXPECT_FALSE(log.contains("s3cret"));
+}
+
+// Each failure of an address waits longer than the one before, and the Nth
+// within the window bans it: whatever it sends is then refused at once, and
+// the ban is logged once. Another address is served meanwhile; a success
+// starts the count again; a ban ends.
+TEST_F(WebTls, FailedLoginsWaitLongerEachTimeThenBanTheAddress) {
+    const char* const kWrong = "Wrong name or password.";
+    const char* const kBanned = "too many failed logins from 127.0.0.1; refused for another 1 minute";
+    struct Step {
+        const char* what;
+        const char* path;
+        QString login;  // name:password for Basic; "form:PASSWORD" on the sign-in form
+        int status;
+        qint64 atLeastMs = 0;
+        const char* says = "";
+    };
+    struct Scenario {
+        const char* what;
+        int failures;
+        QList<Step> steps;
+        bool banned;
+    };
+    const Scenario scenarios[] = {
+        {"four failures ban",
+         4,
+         {{"a failure", "/api/stations", q("esd:wrong1"), 401, 1000},
+          {"the second, an unknown name", "/api/stations", q("nobody:s3cret"), 401, 2000},
+          {"the third, on the sign-in form", "/login", q("form:wrong3"), 403, 4000, kWrong},
+          {"the fourth: banned", "/api/stations", q("esd:wrong4"), 403, 0, kBanned},
+          {"the right password", "/api/stations", q("esd:s3cret"), 403, 0, kBanned},
+          {"the right password on the form", "/login", q("form:s3cret"), 403, 0, kBanned},
+          {"the sign-in page", "/login", {}, 403, 0, kBanned},
+          {"the style sheet", "/static/style.css", {}, 403, 0, kBanned}},
+         true},
+        {"a success starts the count again",
+         3,
+         {{"a failure", "/api/stations", q("esd:wrong1"), 401, 1000},
+          {"the second", "/api/stations", q("esd:wrong2"), 401, 2000},
+          {"the right password", "/api/stations", q("esd:s3cret"), 200},
+          {"a failure", "/api/stations", q("esd:wrong3"), 401, 1000},
+          {"the second, on the form", "/login", q("form:wrong4"), 403, 2000, kWrong},
+          {"the right password, remembered", "/api/stations", q("esd:s3cret"), 200},
+          {"on the form", "/login", q("form:s3cret"), 303}},
+         false},
+    };
+    for (const Scenario& c : scenarios) {
+        SCOPED_TRACE(c.what);
+        WebProcess web(dir_.path());
+        ASSERT_TRUE(web.Start(Args() + QStringList{q("--login-failures"), QString::number(c.failures), q("--ban-time=10")}))
+            << web.Stderr().constData();
+        for (const Step& step : c.steps) {
+            SCOPED_TRACE(step.what);
+            const Answer a = step.login.startsWith(q("form:")) ? SignIn(web, step.login.mid(5))
+                                                                : web.Get(q(step.path), step.login.toUtf8());
+            EXPECT_EQ(a.status, step.status) << a.body.constData();
+            EXPECT_GE(a.ms, step.atLeastMs);
+            EXPECT_TRUE(a.body.contains(step.says)) << a.body.constData();
+        }
+        const QByteArray ban = "kelvane-web: 127.0.0.1 banned for 10 s after 4 failed logins within 600 s\n";
+        EXPECT_EQ(web.Stderr().count(ban), c.banned ? 1 : 0) << web.Stderr().constData();
+        EXPECT_EQ(web.Stderr().count("banned"), c.banned ? 1 : 0) << web.Stderr().constData();
+        if (!c.banned) continue;
+
+        // Another client of the same machine is not the banned one.
+        const QByteArray other = FromAddress(web.Port(), QHostAddress(q("127.0.0.2")),
+                                             "GET /api/stations HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " +
+                                                 QByteArray("esd:s3cret").toBase64() + "\r\n\r\n");
+        EXPECT_TRUE(other.startsWith("HTTP/1.1 200")) << other.left(300).constData();
+        // The ban ends, and with it the count: a failure is one again.
+        EXPECT_TRUE(WaitFor([&] { return web.Get(q("/api/stations"), "esd:s3cret").status == 200; }, 60000));
+        EXPECT_EQ(web.Get(q("/api/stations"), "esd:wrong5").status, 401);
+        EXPECT_EQ(web.Stderr().count("banned"), 1) << web.Stderr().constData();
+    }
+}
+
+// A person signs in on the sign-in page: a session cookie that the pages,
+// the API and the CSV files take, each page with a sign-out button, which
+// ends the session. Without a login, a page leads to the sign-in page; the
+// API and the CSV files still ask scripts for Basic.
+TEST_F(WebTls, SignInWithTheFormThenSignOut) {
+    WebProcess web(dir_.path());
+    ASSERT_TRUE(web.Start(Args())) << web.Stderr().constData();
+
+    struct Anonymous {
+        const char* path;
+        Headers headers;
+        int status;
+        const char* location;  // for 303
+        bool challenge;        // WWW-Authenticate: Basic
+    };
+    const Anonymous anonymous[] = {
+        {"/", {}, 303, "/login?next=%2F", false},
+        {"/tests?passed=true", {}, 303, "/login?next=%2Ftests%3Fpassed%3Dtrue", false},
+        {"/employee/E 1", {}, 303, "/login?next=%2Femployee%2FE%25201", false},
+        {"/api/stations", {}, 401, nullptr, true},
+        {"/report.csv", {}, 401, nullptr, true},
+        // The board's script: no dialog over the page, it goes to the sign-in page itself.
+        {"/api/stations", {{"Sec-Fetch-Dest", "empty"}}, 401, nullptr, false},
+        {"/api/stations", {{"Cookie", "__Host-kelvane=ended"}}, 401, nullptr, false},
+        {"/login?next=%2Freport", {}, 200, nullptr, false},
+        {"/static/style.css", {}, 200, nullptr, false},
+    };
+    for (const Anonymous& c : anonymous) {
+        SCOPED_TRACE(c.path);
+        const Answer a = web.Send("GET", q(c.path), c.headers);
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        if (c.location) {
+            EXPECT_EQ(a.header("Location"), c.location);
+        }
+        EXPECT_EQ(a.header("WWW-Authenticate").startsWith("Basic"), c.challenge);
+    }
+    const Answer form = web.Get(q("/login?next=%2Freport"));
+    EXPECT_TRUE(form.body.contains("<input type=\"password\" name=\"password\"")) << form.body.constData();
+    EXPECT_TRUE(form.body.contains("name=\"next\" value=\"/report\"")) << form.body.constData();
+
+    // A wrong password: the form again, with why, after the delay.
+    const Answer wrong = SignIn(web, q("wrong"), q("/report"));
+    EXPECT_EQ(wrong.status, 403);
+    EXPECT_GE(wrong.ms, 1000);
+    EXPECT_TRUE(wrong.body.contains("Wrong name or password.")) << wrong.body.constData();
+    EXPECT_TRUE(wrong.body.contains("name=\"next\" value=\"/report\"")) << wrong.body.constData();
+    EXPECT_TRUE(wrong.header("Set-Cookie").isEmpty());
+
+    const Answer in = SignIn(web, q("s3cret"), q("/tests?passed=true"));
+    ASSERT_EQ(in.status, 303) << in.body.constData();
+    EXPECT_EQ(in.header("Location"), "/tests?passed=true");
+    const QByteArrayList attributes = in.header("Set-Cookie").split(';');
+    static const QRegularExpression token(q("^__Host-kelvane=[A-Za-z0-9_-]{43}$"));  // 256 bits
+    EXPECT_TRUE(token.match(QString::fromLatin1(attributes.first())).hasMatch()) << in.header("Set-Cookie").constData();
+    for (const char* attribute : {"Secure", "HttpOnly", "SameSite=Strict", "Path=/", "Max-Age=43200"}) {
+        SCOPED_TRACE(attribute);
+        EXPECT_TRUE(std::any_of(attributes.begin(), attributes.end(),
+                                [&](const QByteArray& a) { return a.trimmed() == attribute; }));
+    }
+    const QByteArray cookie = CookieOf(in);
+
+    struct SignedIn {
+        const char* path;
+        int status;
+        const char* has;
+    };
+    const SignedIn signedIn[] = {
+        {"/", 200, "<form class=\"signout\" id=\"signout\" method=\"post\" action=\"/logout\"><span class=\"user\">esd</span>"},
+        {"/tests", 200, "id=\"signout\""},
+        {"/nothing", 404, "id=\"signout\""},
+        {"/api/stations", 200, "\"stations\":["},
+        {"/tests.csv", 200, ""},
+        {"/login?next=%2Freport", 303, ""},  // signed in already: on to the page
+    };
+    for (const SignedIn& c : signedIn) {
+        SCOPED_TRACE(c.path);
+        const Answer a = web.Send("GET", q(c.path), {{"Cookie", cookie}});
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        EXPECT_TRUE(a.body.contains(c.has)) << a.body.constData();
+    }
+    EXPECT_EQ(web.Send("GET", q("/login?next=%2Freport"), {{"Cookie", cookie}}).header("Location"), "/report");
+    // A script's Basic login gets no button: it has no session to end.
+    EXPECT_FALSE(web.Get(q("/"), "esd:s3cret").body.contains("signout"));
+
+    // Only a place on this site is where the sign-in leads.
+    struct Next {
+        const char* next;
+        const char* location;
+    };
+    QList<QByteArray> others;
+    for (const Next& c : {Next{"//evil.example/x", "/"}, Next{"https://evil.example/", "/"}, Next{"/\\evil.example", "/"},
+                          Next{"evil.example", "/"}, Next{"/tests\r\nSet-Cookie: x=1", "/"}, Next{"", "/"},
+                          Next{"/report?from=2026-01-01&to=2026-01-31", "/report?from=2026-01-01&to=2026-01-31"}}) {
+        SCOPED_TRACE(c.next);
+        const Answer a = SignIn(web, q("s3cret"), QString::fromLatin1(c.next));
+        EXPECT_EQ(a.status, 303);
+        EXPECT_EQ(a.header("Location"), c.location);
+        others << CookieOf(a);
+    }
+
+    // Sign-out: the button's form ends the session; the cookie is expired.
+    const QByteArray signOut = SignOutToken(web.Send("GET", q("/"), {{"Cookie", cookie}}));
+    ASSERT_FALSE(signOut.isEmpty());
+    const Answer out = web.Send("POST", q("/logout"),
+                                {{"Cookie", cookie}, {"Content-Type", kFormType}, {"Origin", web.Base().toLatin1()}},
+                                Form({{"csrf", QString::fromLatin1(signOut)}}));
+    EXPECT_EQ(out.status, 303);
+    EXPECT_EQ(out.header("Location"), "/login");
+    EXPECT_TRUE(out.header("Set-Cookie").startsWith("__Host-kelvane=;")) << out.header("Set-Cookie").constData();
+    EXPECT_TRUE(out.header("Set-Cookie").contains("Max-Age=0")) << out.header("Set-Cookie").constData();
+    // The old cookie is refused, as if the browser had kept it; the board's
+    // script is not made to open the browser's dialog.
+    const Answer api = web.Send("GET", q("/api/stations"), {{"Cookie", cookie}});
+    EXPECT_EQ(api.status, 401);
+    EXPECT_TRUE(api.header("WWW-Authenticate").isEmpty());
+    const Answer page = web.Send("GET", q("/"), {{"Cookie", cookie}});
+    EXPECT_EQ(page.status, 303);
+    EXPECT_EQ(page.header("Location"), "/login?next=%2F");
+    // The sessions of other sign-ins go on.
+    EXPECT_EQ(web.Send("GET", q("/api/stations"), {{"Cookie", others.first()}}).status, 200);
+}
+
+// The sign-in and the sign-out change who is signed in: they are taken only
+// from this site's own pages (what the browser says of where the form comes
+// from), and the sign-out only with its session's token, which a page of
+// another site cannot read.
+TEST_F(WebTls, FormsOnlyFromTheSitesOwnPages) {
+    WebProcess web(dir_.path());
+    ASSERT_TRUE(web.Start(Args())) << web.Stderr().constData();
+    const QByteArray own = web.Base().toLatin1();
+    const QByteArray otherPort = "https://127.0.0.1:" + QByteArray::number(web.Port() == 443 ? 444 : 443);
+    const QByteArray right = Form({{"name", q("esd")}, {"password", q("s3cret")}});
+
+    struct Case {
+        const char* what;
+        Headers headers;
+        int status;
+    };
+    const Case signIns[] = {
+        {"another site's origin", {{"Origin", "https://evil.example"}}, 403},
+        {"an origin of null", {{"Origin", "null"}}, 403},
+        {"this host over plain HTTP", {{"Origin", "http://127.0.0.1:" + QByteArray::number(web.Port())}}, 403},
+        {"this host on another port", {{"Origin", otherPort}}, 403},
+        {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"same-site, another origin", {{"Sec-Fetch-Site", "same-site"}, {"Origin", "https://other.127.0.0.1"}}, 403},
+        {"this site's page", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", own}}, 303},
+        {"a page with no referrer", {{"Sec-Fetch-Site", "same-origin"}, {"Origin", "null"}}, 303},
+        {"a script", {}, 303},
+    };
+    for (const Case& c : signIns) {
+        SCOPED_TRACE(c.what);
+        const Answer a = web.Send("POST", q("/login"), Headers{{"Content-Type", kFormType}} + c.headers, right);
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        EXPECT_EQ(a.header("Set-Cookie").isEmpty(), c.status != 303);
+    }
+    EXPECT_EQ(web.Send("POST", q("/login"), {{"Content-Type", "text/plain"}, {"Origin", own}}, right).status, 415);
+
+    const QByteArray cookie = CookieOf(SignIn(web, q("s3cret")));
+    const QByteArray token = SignOutToken(web.Send("GET", q("/"), {{"Cookie", cookie}}));
+    const QByteArray anotherToken = SignOutToken(web.Send("GET", q("/"), {{"Cookie", CookieOf(SignIn(web, q("s3cret")))}}));
+    ASSERT_FALSE(token.isEmpty());
+    ASSERT_NE(token, anotherToken);
+    const Case signOuts[] = {
+        {"another site's origin", {{"Origin", "https://evil.example"}}, 403},
+        {"cross-site", {{"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"no token", {{"Origin", own}}, 403},
+        {"a wrong token", {{"Origin", own}}, 403},
+        {"another session's token", {{"Origin", own}}, 403},
+        {"this session's token from its page", {{"Origin", own}, {"Sec-Fetch-Site", "same-origin"}}, 303},
+    };
+    for (const Case& c : signOuts) {
+        SCOPED_TRACE(c.what);
+        const QString what = QString::fromLatin1(c.what);
+        const QByteArray sent = what == q("no token")              ? QByteArray()
+                                : what == q("a wrong token")       ? QByteArray(token.size(), 'A')
+                                : what.startsWith(q("another ses")) ? anotherToken
+                                                                    : token;
+        const Answer a = web.Send("POST", q("/logout"), Headers{{"Cookie", cookie}, {"Content-Type", kFormType}} + c.headers,
+                                  sent.isEmpty() ? QByteArray() : "csrf=" + sent);
+        EXPECT_EQ(a.status, c.status) << a.body.constData();
+        // A refused sign-out leaves the session as it was.
+        EXPECT_EQ(web.Send("GET", q("/api/stations"), {{"Cookie", cookie}}).status, c.status == 303 ? 401 : 200);
+    }
+}
+
+// crypt() runs on a thread of its own, with a bounded queue: a signed-in
+// person, by cookie or by a remembered Basic login, is answered while a
+// flood of wrong logins is being hashed, and the logins beyond the queue
+// are told to come back (503, Retry-After).
+TEST_F(WebTls, ASignedInClientIsAnsweredWhileAFloodOfWrongLoginsIsHashed) {
+    // A costlier hash than mkpasswd's own, as a site may choose, so that
+    // the flood takes its time on any machine.
+    ASSERT_NO_FATAL_FAILURE(WriteUsers({q("-R"), q("7")}));
+    WebProcess web(dir_.path());
+    ASSERT_TRUE(web.Start(Args() + QStringList{q("--login-failures=1000")})) << web.Stderr().constData();
+    const QByteArray cookie = CookieOf(SignIn(web, q("s3cret")));
+    ASSERT_FALSE(cookie.isEmpty());
+    ASSERT_EQ(web.Get(q("/api/stations"), "esd:s3cret").status, 200);
+
+    constexpr int kFlood = 40;
+    std::vector<std::unique_ptr<QNetworkAccessManager>> nets;
+    std::vector<std::unique_ptr<QNetworkReply>> flood;
+    for (int i = 0; i < kFlood; ++i) {
+        nets.push_back(std::make_unique<QNetworkAccessManager>());
+        const QByteArray login = "esd:guess" + QByteArray::number(i);
+        flood.emplace_back(web.Begin(*nets.back(), "GET", q("/api/stations"), {{"Authorization", "Basic " + login.toBase64()}}));
+    }
+    auto refused = [&] {
+        return std::count_if(flood.begin(), flood.end(), [](const auto& r) {
+            return r->isFinished() && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 503;
+        });
+    };
+    // The queue is full: the flood is being hashed.
+    ASSERT_TRUE(WaitFor([&] { return refused() > 0; }, 60000)) << web.Stderr().constData();
+    for (const auto& r : flood) {
+        if (r->isFinished() && r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() == 503) {
+            EXPECT_EQ(r->rawHeader("Retry-After"), "5");
+        }
+    }
+
+    struct Case {
+        const char* what;
+        const char* path;
+        Headers headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"by cookie", "/api/stations", {{"Cookie", cookie}}, 200},
+        {"by cookie, a page", "/", {{"Cookie", cookie}}, 200},
+        {"by Basic, remembered", "/api/stations", {{"Authorization", "Basic " + QByteArray("esd:s3cret").toBase64()}}, 200},
+        {"the sign-in page", "/login", {}, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(web.Send("GET", q(c.path), c.headers).status, c.status);
+    }
+    // Answered while the queue was still being hashed: not all of it has failed yet.
+    const qsizetype failedYet = web.Stderr().count("failed login as");
+    EXPECT_LT(failedYet, kFlood - refused()) << web.Stderr().constData();
 }
 
 }  // namespace

@@ -69,9 +69,18 @@ function draw(data) {
   document.getElementById('status').textContent = 'Updated ' + clock(data.generated) + '; refreshed every 5 seconds.';
 }
 
+let leaving = false;
+
 async function refresh() {
   try {
     const reply = await fetch('/api/stations', {cache: 'no-store', credentials: 'same-origin'});
+    // The session ended (signed out elsewhere, or its 12 hours are over):
+    // to the sign-in page, which leads back here.
+    if (reply.status === 401) {
+      leaving = true;
+      window.location.assign('/login?next=' + encodeURIComponent(window.location.pathname + window.location.search));
+      return;
+    }
     if (!reply.ok) throw new Error('status ' + reply.status);
     draw(await reply.json());
     document.body.classList.remove('unreachable');
@@ -80,7 +89,7 @@ async function refresh() {
     document.getElementById('status').textContent =
         'kelvane-web does not answer (' + e.message + '); the tiles may be out of date.';
   } finally {
-    setTimeout(refresh, kRefreshMs);
+    if (!leaving) setTimeout(refresh, kRefreshMs);
   }
 }
 
