@@ -376,7 +376,9 @@ void Server::ask(Request& request, const char* method) {
     QString path, query;
     splitTarget(request.target, &path, &query);
     QPointer<Server> self(this);
-    site_.Answer(path, Site::FormQuery(query), Caller{request.peer, request.gone}, [self, id](const Reply& reply) {
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const Caller caller{request.peer, request.gone, fd ? int(fd->connect_fd) : -1};
+    site_.Answer(path, Site::FormQuery(query), caller, [self, id](const Reply& reply) {
         if (self) self->answer(id, reply);
     });
 }

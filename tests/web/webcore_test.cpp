@@ -428,7 +428,15 @@ TEST_P(WebCore, BoardCountsTodayPerStationAndShowsTheLastTest) {
          {"2026-03-01 23:00:00.000", "E1", "ESD02", "Pass"},
          {"2026-03-02 09:00:00.000", "E1", "ESD09", "Pass"}});
     Board board = ReadStationFiles({dir.path()}, QDateTime(day("2026-03-02"), QTime(12, 0)));
-    ASSERT_FALSE(AddTodaysTests(site_, board));
+    const DbOutcome<TodaysTests> today = ReadTodaysTests(site_, day("2026-03-02"));
+    ASSERT_TRUE(today.Ok()) << qPrintable(today.error.Text());
+    EXPECT_EQ(today.value.stations.value(q("ESD09")).tests, 1);  // no tile, but read
+    // The figures of another day leave the tiles as they are.
+    Board tomorrow = ReadStationFiles({dir.path()}, QDateTime(day("2026-03-03"), QTime(0, 1)));
+    ApplyTodaysTests(today.value, tomorrow);
+    EXPECT_EQ(tomorrow.stations[0].tests, 0);
+    EXPECT_FALSE(tomorrow.stations[0].lastTest);
+    ApplyTodaysTests(today.value, board);
     ASSERT_EQ(board.stations.size(), 2);
     const StationTile& s1 = board.stations[0];
     EXPECT_EQ(s1.tests, 2);
