@@ -245,7 +245,7 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
         // thread for long: the login, and then every read and write on the
         // connection, give up after the time-out (the standard attributes,
         // and the keywords of drivers that read their own).
-        const QString seconds = QString::number(std::max(1, (TimeoutMs() + 999) / 1000));
+        const QString seconds = QString::number(std::max(1, (ConnectionTimeoutMs() + 999) / 1000));
         db.setDatabaseName(OdbcDatabaseName(connectionString, user, password) +
                            QStringLiteral(";CONN_TIMEOUT=%1;READ_TIMEOUT=%1;WRITE_TIMEOUT=%1").arg(seconds));
         db.setConnectOptions(
@@ -262,7 +262,7 @@ DbError DbConnection::Open(const QString& connectionString, const QString& user,
     if (sqlite) {
         // A file another process holds locked is waited for, but not for long.
         QSqlQuery pragma(db);
-        pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(TimeoutMs()));
+        pragma.exec(QStringLiteral("PRAGMA busy_timeout = %1").arg(ConnectionTimeoutMs()));
         // Rows are appended by the test: a write-ahead log commits each with
         // one write and one sync, where a rollback journal takes several, and
         // readers do not wait for a writer.
@@ -343,7 +343,7 @@ DbError DbConnection::failed(const QSqlError& error) {
     DbError e = ErrorOf(error);
     e.cause = CauseOf(error, health_->sqlite);
     if (e.Unreachable()) health_->Break(e);
-    if (e.cause == DbError::Cause::Other) health_->stale = true;
+    if (e.cause == DbError::Cause::Other && !probing_) health_->stale = true;
     return e;
 }
 
@@ -438,6 +438,13 @@ DbError DbConnection::Execute(const QString& sql, const QVariantList& params) {
     health_->answered.start();
     query->finish();
     return {};
+}
+
+DbError DbConnection::Probe(const QString& sql) {
+    probing_ = true;
+    const DbError e = Execute(sql);
+    probing_ = false;
+    return e;
 }
 
 DbError DbConnection::AppendRow(const QString& table, const ColumnValues& columns) {

@@ -142,6 +142,11 @@ public:
     // Forward-only, read-only; every value from outside goes in params.
     DbError Query(const QString& sql, const QVariantList& params, DbCursor& cursor);
     DbError Execute(const QString& sql, const QVariantList& params = {});
+    // A statement whose failure tells what the database lacks (an index, a
+    // feature of another engine), not that the session went wrong: the
+    // connection does not count as stale for it (a server that does not
+    // answer still breaks it).
+    DbError Probe(const QString& sql);
     // INSERT of the given columns.
     DbError AppendRow(const QString& table, const ColumnValues& columns);
     QStringList Tables() const;
@@ -151,10 +156,16 @@ public:
                                     const QString& password);
 
     // Milliseconds any one wait for the database may take, for every
-    // connection of the program (ODBC drivers count whole seconds).
+    // connection of the program without a time-out of its own (ODBC
+    // drivers count whole seconds).
     static constexpr int kTimeoutMs = 3000;
     static void SetTimeoutMs(int ms);
     static int TimeoutMs();
+    // This connection's own bound, from its next Open on (0: the program's):
+    // a program may keep a connection that must not wait long beside one
+    // that may.
+    void SetConnectionTimeoutMs(int ms) { ownTimeoutMs_ = ms; }
+    int ConnectionTimeoutMs() const { return ownTimeoutMs_ > 0 ? ownTimeoutMs_ : TimeoutMs(); }
 
 private:
     // The statement prepared once per connection and kept, with the values
@@ -172,6 +183,8 @@ private:
     qint64 schemaVersion_ = -1;
     QString name_;
     QString connectionString_;
+    int ownTimeoutMs_ = 0;
+    bool probing_ = false;
     std::shared_ptr<DbHealth> health_ = std::make_shared<DbHealth>();
 };
 

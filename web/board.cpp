@@ -56,11 +56,11 @@ Board ReadStationFiles(const QStringList& readerDirs, const QDateTime& now) {
     return board;
 }
 
-DbError AddTodaysTests(DbConnection& db, Board& board) {
+DbOutcome<TodaysTests> ReadTodaysTests(DbConnection& db, const QDate& today) {
     const RowRules rules(db.ConnectionString());
-    QHash<QString, QList<qsizetype>> byKey;
-    for (qsizetype i = 0; i < board.stations.size(); ++i) byKey[StationKeyOf(board.stations[i].name)] << i;
-    const QDate today = board.generated.date();
+    DbOutcome<TodaysTests> out;
+    out.value.day = today;
+    QHash<QString, StationDay>& stations = out.value.stations;
     const QVariantList day{QDateTime(today, QTime(0, 0)), QDateTime(today.addDays(1), QTime(0, 0))};
     // The server counts; only a station's last test of the day comes back
     // as a row (a busy day is thousands of rows, each a cost to fetch).
@@ -68,17 +68,13 @@ DbError AddTodaysTests(DbConnection& db, Board& board) {
                                           "WHERE timedate >= ? AND timedate < ? GROUP BY k")
                                .arg(rules.StationKey(), rules.Passed());
     DbCursor c;
-    if (DbError e = db.Query(counts, day, c)) return e;
-    DbError e;
-    while (c.Next(&e)) {
-        const auto it = byKey.constFind(c.Value(0).value.toString());
-        if (it == byKey.constEnd()) continue;
-        for (qsizetype i : *it) {
-            board.stations[i].tests += c.Value(1).value.toInt();
-            board.stations[i].passed += c.Value(2).value.toInt();
-        }
+    if ((out.error = db.Query(counts, day, c))) return out;
+    while (c.Next(&out.error)) {
+        StationDay& s = stations[c.Value(0).value.toString()];
+        s.tests += c.Value(1).value.toInt();
+        s.passed += c.Value(2).value.toInt();
     }
-    if (e) return e;
+    if (out.error) return out;
     c.Close();
     // Of the rows at a station's last time, the one read last stands.
     const QString last =
@@ -87,10 +83,8 @@ DbError AddTodaysTests(DbConnection& db, Board& board) {
                        "WHERE timedate >= ? AND timedate < ? GROUP BY k) l ON r.timedate = l.m AND %3 = l.k "
                        "WHERE r.timedate >= ? AND r.timedate < ? ORDER BY r.timedate")
             .arg(rules.Passed(QStringLiteral("r")), rules.StationKey(), rules.StationKey(QStringLiteral("r")));
-    if ((e = db.Query(last, day + day, c))) return e;
-    while (c.Next(&e)) {
-        const auto it = byKey.constFind(c.Value(7).value.toString());
-        if (it == byKey.constEnd()) continue;
+    if ((out.error = db.Query(last, day + day, c))) return out;
+    while (c.Next(&out.error)) {
         LastTest t;
         t.time = TimeOf(c.Value(0).value);
         t.card = c.Value(1).value.toString().trimmed();
@@ -100,9 +94,20 @@ DbError AddTodaysTests(DbConnection& db, Board& board) {
         t.lf = c.Value(5).value.toString().trimmed();
         t.rf = c.Value(6).value.toString().trimmed();
         t.passed = c.Value(8).value.toInt() == 1;
-        for (qsizetype i : *it) board.stations[i].lastTest = t;
+        stations[c.Value(7).value.toString()].lastTest = t;
     }
-    return e;
+    return out;
+}
+
+void ApplyTodaysTests(const TodaysTests& today, Board& board) {
+    if (today.day != board.generated.date()) return;
+    for (StationTile& tile : board.stations) {
+        const auto it = today.stations.constFind(StationKeyOf(tile.name));
+        if (it == today.stations.constEnd()) continue;
+        tile.tests = it->tests;
+        tile.passed = it->passed;
+        if (it->lastTest) tile.lastTest = it->lastTest;
+    }
 }
 
 }  // namespace kelvane::web

@@ -3,6 +3,7 @@
 #include "platform/database.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -37,7 +38,18 @@ struct Board {
     QDateTime generated;
     QList<ReaderFile> readers;
     QList<StationTile> stations;
-    QString databaseError;  // empty when today's figures are in
+    QDateTime figuresRead;  // when the database gave today's figures; invalid: it has not
+    QString databaseError;  // why the database gave none just now; empty when it did
+};
+
+// A day's figures of each station, by the key of its name (see StationKeyOf).
+struct StationDay {
+    int tests = 0, passed = 0;
+    std::optional<LastTest> lastTest;
+};
+struct TodaysTests {
+    QDate day;
+    QHash<QString, StationDay> stations;
 };
 
 inline constexpr int kOnlineSeconds = 120;
@@ -46,9 +58,12 @@ inline constexpr int kStaleSeconds = 40;
 // The readers' station files as they stand at now: a tile per named
 // station, in the order of the readers and their panels.
 Board ReadStationFiles(const QStringList& readerDirs, const QDateTime& now);
-// Today's counts and last tests from the database, into the tiles whose
-// name a row's station matches.
-DbError AddTodaysTests(DbConnection& db, Board& board);
+// A day's counts and last tests from the database, per station key: read
+// without the tiles, so that a reading may run apart from the station files.
+DbOutcome<TodaysTests> ReadTodaysTests(DbConnection& db, const QDate& day);
+// The figures into the tiles whose name a row's station matches, when they
+// are of the board's day.
+void ApplyTodaysTests(const TodaysTests& today, Board& board);
 
 // A local time from the database: a date-time value, or text as SQLite keeps it.
 QDateTime TimeOf(const QVariant& value);

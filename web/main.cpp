@@ -14,7 +14,10 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <gnutls/gnutls.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace kelvane;
@@ -22,7 +25,8 @@ using namespace kelvane::web;
 
 namespace {
 
-constexpr int kDatabaseTimeoutMs = 30000;
+// How long the end waits for the threads that read the database.
+constexpr int kStopWaitMs = 1500;
 
 // A settings file that cannot be used: waiting mends nothing, so the
 // status is one a service manager does not restart on.
@@ -36,6 +40,21 @@ QSslKey readKey(const QByteArray& pem) {
         QSslKey key(pem, a, QSsl::Pem, QSsl::PrivateKey);
         if (!key.isNull()) return key;
     }
+    return {};
+}
+
+// Whether the key is the certificate's, asked of GnuTLS as the daemon will
+// ask it: empty, or why not.
+QString keyMismatch(const QByteArray& chainPem, const QByteArray& keyPem) {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    if (gnutls_certificate_allocate_credentials(&credentials) < 0) return {};
+    QByteArray chain = chainPem, key = keyPem;
+    const gnutls_datum_t c{reinterpret_cast<unsigned char*>(chain.data()), unsigned(chain.size())};
+    const gnutls_datum_t k{reinterpret_cast<unsigned char*>(key.data()), unsigned(key.size())};
+    const int r = gnutls_certificate_set_x509_key_mem(credentials, &c, &k, GNUTLS_X509_FMT_PEM);
+    gnutls_certificate_free_credentials(credentials);
+    if (r == GNUTLS_E_CERTIFICATE_KEY_MISMATCH) return QStringLiteral("is not the key of the certificate");
+    if (r < 0) return QString::fromUtf8(gnutls_strerror(r));
     return {};
 }
 
@@ -72,14 +91,9 @@ int main(int argc, char** argv) {
         if (const QString why = users->Load(o.usersFile); !why.isEmpty()) return refuse(why);
     }
 
-    // A year's report walks a year of rows on the server: it may take longer
-    // than a reader's look-up is allowed to.
-    DbConnection::SetTimeoutMs(kDatabaseTimeoutMs);
+    // Nothing here waits for the database: the site's threads start once it
+    // serves, so that a program that cannot serve ends at once.
     Site site(o.dsn, o.user, password, o.readers);
-    if (const QString why = site.OpenDatabase(); !why.isEmpty())
-        std::fprintf(stderr, "kelvane-web: %s; the board shows the station files and the opening is tried again\n",
-                     qPrintable(RedactConnectionString(why)));
-
     const bool https = !o.certFile.isEmpty();
     std::unique_ptr<Logins> logins;
     if (users) logins = std::make_unique<Logins>(*users, o.logins);
@@ -93,6 +107,8 @@ int main(int argc, char** argv) {
         if (key.isNull()) return refuse(QStringLiteral("no PEM private key in %1").arg(o.keyFile));
         QByteArray chainPem;
         for (const QSslCertificate& certificate : chain) chainPem += certificate.toPem();
+        if (const QString why = keyMismatch(chainPem, key.toPem()); !why.isEmpty())
+            return refuse(QStringLiteral("the private key in %1 %2 in %3").arg(o.keyFile, why, o.certFile));
         server.UseTls(chainPem, key.toPem());
     }
     const quint16 port = server.Listen(o.address, o.port);
@@ -106,6 +122,7 @@ int main(int argc, char** argv) {
                      qPrintable(server.ListenError()));
         return 1;
     }
+    site.Start();
     const QString host = o.address.protocol() == QAbstractSocket::IPv6Protocol
                              ? QLatin1Char('[') + o.address.toString() + QLatin1Char(']')
                              : o.address.toString();
@@ -118,5 +135,16 @@ int main(int argc, char** argv) {
                     .arg(port));
     const int status = app.exec();
     NotifyStopping();
+    if (!site.Stop(kStopWaitMs)) {
+        // A thread inside a statement against a server that does not answer
+        // would hold the end for its time-out (half a minute for a report),
+        // and a restart or a shutdown with it. It only reads, so nothing is
+        // lost: the program ends here, without the destructors that would
+        // wait for the thread.
+        std::fprintf(stderr, "kelvane-web: ends without waiting for the database, which does not answer\n");
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(status);
+    }
     return status;
 }

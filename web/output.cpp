@@ -2,6 +2,8 @@
 
 #include <QJsonArray>
 
+#include <algorithm>
+
 namespace kelvane::web {
 namespace {
 
@@ -56,9 +58,16 @@ QJsonObject BoardJson(const Board& board) {
                                                   {QStringLiteral("failed"), s.tests - s.passed}}},
             {QStringLiteral("lastTest"), last}});
     }
+    // The figures may be older than the tiles: the database is read apart,
+    // and a page says so when they are.
+    const QJsonValue age = board.figuresRead.isValid()
+                               ? QJsonValue(std::max<qint64>(0, board.figuresRead.secsTo(board.generated)))
+                               : QJsonValue();
     return {{QStringLiteral("generated"), IsoTime(board.generated)},
             {QStringLiteral("readers"), readers},
             {QStringLiteral("stations"), stations},
+            {QStringLiteral("figuresRead"), IsoTime(board.figuresRead)},
+            {QStringLiteral("figuresAge"), age},
             {QStringLiteral("database"), board.databaseError.isEmpty() ? QJsonValue() : QJsonValue(board.databaseError)}};
 }
 

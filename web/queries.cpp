@@ -84,9 +84,9 @@ DbOutcome<TestPage> testPage(DbConnection& db, const RowRules& rules, const Test
 
 }  // namespace
 
-DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& f) {
+DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& f, bool hint) {
     const RowRules rules(db.ConnectionString());
-    const QString hinted = rules.ResultTable(f.range.Days()), plain = rules.ResultTable(f.range.Days(), false);
+    const QString hinted = rules.ResultTable(f.range.Days(), hint), plain = rules.ResultTable(f.range.Days(), false);
     DbOutcome<TestPage> out = testPage(db, rules, f, hinted);
     if (out.error && !out.error.Unreachable() && hinted != plain) out = testPage(db, rules, f, plain);
     return out;
@@ -179,11 +179,11 @@ DbError collectParts(DbConnection& db, const RowRules& rules, const DayRange& ra
     return error;
 }
 
-DbError readParts(DbConnection& db, const RowRules& rules, const DayRange& range, ReportParts& parts) {
-    DbError e = collectParts(db, rules, range, true, parts);
+DbError readParts(DbConnection& db, const RowRules& rules, const DayRange& range, bool hint, ReportParts& parts) {
+    DbError e = collectParts(db, rules, range, hint, parts);
     // A database without the index on timedate, or a server that takes no
     // hint, is asked again in plain SQL.
-    if (e && !e.Unreachable() && rules.ResultTable(range.Days()) != rules.ResultTable(range.Days(), false)) {
+    if (e && !e.Unreachable() && rules.ResultTable(range.Days(), hint) != rules.ResultTable(range.Days(), false)) {
         parts = {};
         e = collectParts(db, rules, range, false, parts);
     }
@@ -251,17 +251,32 @@ void ReportParts::Add(const ReportParts& later) {
     }
 }
 
-DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range) {
+DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range, bool hint) {
     const RowRules rules(db.ConnectionString());
     ReportParts parts;
-    if (DbError e = readParts(db, rules, range, parts)) return {{}, e};
+    if (DbError e = readParts(db, rules, range, hint, parts)) return {{}, e};
     return finish(db, rules, range, parts);
 }
 
-DbOutcome<Report> ReportCache::Build(DbConnection& db, const DayRange& range, const QDate& today) {
-    if (range.from >= today) return BuildReport(db, range);
+void ReportCache::Pin(const QList<DayRange>& ranges, const QDate& today) {
+    pinned_.clear();
+    for (const DayRange& r : ranges)
+        if (r.from < today) pinned_ << closedPart(r, today);
+}
+
+DayRange ReportCache::closedPart(const DayRange& range, const QDate& today) {
+    return {range.from, std::min(range.to, today.addDays(-1))};
+}
+
+bool ReportCache::pinned(const DayRange& closed) const {
+    return std::any_of(pinned_.cbegin(), pinned_.cend(),
+                       [&](const DayRange& p) { return p.from == closed.from && p.to == closed.to; });
+}
+
+DbOutcome<Report> ReportCache::Build(DbConnection& db, const DayRange& range, const QDate& today, bool hint) {
+    if (range.from >= today) return BuildReport(db, range, hint);
     const RowRules rules(db.ConnectionString());
-    const DayRange closed{range.from, std::min(range.to, today.addDays(-1))};
+    const DayRange closed = closedPart(range, today);
 
     // The kept days stand while they hold as many rows as when they were
     // read. The count reads the index on timedate alone, whatever the range.
@@ -272,8 +287,8 @@ DbOutcome<Report> ReportCache::Build(DbConnection& db, const DayRange& range, co
         if (!e && c.Next(&e)) rows = c.Value(0).value.toLongLong();
         return e;
     };
-    DbError counted = count(rules.ResultTable(1));
-    if (counted && !counted.Unreachable() && rules.ResultTable(1) != rules.ResultTable(1, false))
+    DbError counted = count(rules.ResultTable(1, hint));
+    if (counted && !counted.Unreachable() && rules.ResultTable(1, hint) != rules.ResultTable(1, false))
         counted = count(rules.ResultTable(1, false));
     if (counted) return {{}, counted};
     qsizetype at = -1;
@@ -285,16 +300,18 @@ DbOutcome<Report> ReportCache::Build(DbConnection& db, const DayRange& range, co
     }
     if (at < 0) {
         Kept k{closed, {}};
-        if (DbError e = readParts(db, rules, closed, k.parts)) return {{}, e};
+        if (DbError e = readParts(db, rules, closed, hint, k.parts)) return {{}, e};
         kept_.prepend(k);
-        while (kept_.size() > kRanges) kept_.removeLast();
+        // The least recently used range goes, but never a pinned one.
+        for (qsizetype i = kept_.size() - 1; kept_.size() > kRanges && i > 0; --i)
+            if (!pinned(kept_[i].range)) kept_.removeAt(i);
     } else {
         kept_.move(at, 0);
     }
     ReportParts parts = kept_.front().parts;
     if (range.to >= today) {
         ReportParts live;
-        if (DbError e = readParts(db, rules, {today, range.to}, live)) return {{}, e};
+        if (DbError e = readParts(db, rules, {today, range.to}, hint, live)) return {{}, e};
         parts.Add(live);
     }
     return finish(db, rules, range, parts);

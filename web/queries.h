@@ -26,8 +26,11 @@ struct TestPage {
     QList<TestRow> tests;
 };
 
-// The test log: newest first, one page of the filter.
-DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& filter);
+// The test log: newest first, one page of the filter. With hint, the server
+// is told to take the index on timedate where it helps (and asked again
+// without when that fails); without, where the connection is known not to
+// take it (see TakesTimeIndexHint).
+DbOutcome<TestPage> QueryTests(DbConnection& db, const TestFilter& filter, bool hint = true);
 
 struct DayFigures {
     QDate date;
@@ -72,7 +75,7 @@ struct Report {
 
 inline constexpr int kRepeatedFailures = 3;
 
-DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range);
+DbOutcome<Report> BuildReport(DbConnection& db, const DayRange& range, bool hint = true);
 
 // What a report is made of, in a form in which two ranges of days add up.
 struct ReportParts {
@@ -95,7 +98,11 @@ struct ReportParts {
 // deleted makes it read again); today is always read anew.
 class ReportCache {
 public:
-    DbOutcome<Report> Build(DbConnection& db, const DayRange& range, const QDate& today);
+    DbOutcome<Report> Build(DbConnection& db, const DayRange& range, const QDate& today, bool hint = true);
+    // Ranges kept whatever else is asked: those read ahead of anybody, which
+    // a few cheap reports of other days must not push out. They replace the
+    // ranges pinned before; the other ranges share the places left.
+    void Pin(const QList<DayRange>& ranges, const QDate& today);
     static constexpr int kRanges = 4;
 
 private:
@@ -103,7 +110,11 @@ private:
         DayRange range;
         ReportParts parts;
     };
+    // The days of a range before today.
+    static DayRange closedPart(const DayRange& range, const QDate& today);
+    bool pinned(const DayRange& closed) const;
     QList<Kept> kept_;  // the most recently used first
+    QList<DayRange> pinned_;
 };
 
 }  // namespace kelvane::web

@@ -54,6 +54,12 @@ QString RowRules::ResultTable(int days, bool hint) const {
     return QStringLiteral("ESDResult FORCE INDEX (ix_esdresult_timedate)");
 }
 
+bool TakesTimeIndexHint(DbConnection& db) {
+    const RowRules rules(db.ConnectionString());
+    if (rules.sqlite) return false;
+    return !db.Probe(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(rules.ResultTable(1)));
+}
+
 QString StationKeyOf(const QString& name) { return name.trimmed().toUpper(); }
 
 }  // namespace kelvane::web

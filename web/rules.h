@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/database.h"
+
 #include <QString>
 
 namespace kelvane::web {
@@ -33,6 +35,12 @@ struct RowRules {
     QString employeeTable;
     bool sqlite = false;
 };
+
+// Whether the server takes ResultTable's hint on this connection: an engine
+// that knows it, and a table that has the index (a site database not made
+// by kelvane-db often lacks it). Learnt once per connection, by a probe
+// whose failure leaves the session as it was.
+bool TakesTimeIndexHint(DbConnection& db);
 
 // The key a station's own name is compared under (see StationKey).
 QString StationKeyOf(const QString& name);

@@ -352,7 +352,8 @@ void Server::ask(Request& request, const char* method) {
         return answer(id, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
     QString path, query;
     splitTarget(request.target, &path, &query);
-    const Caller caller{request.peer, request.gone};
+    const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    const Caller caller{request.peer, request.gone, fd ? int(fd->connect_fd) : -1};
     QPointer<Server> self(this);
     // The site's answer, with the sign-out button on a page of a session's.
     auto toSite = [self, id, path, query, caller](const QString& name, const QByteArray& signOutToken) {

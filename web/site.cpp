@@ -6,13 +6,19 @@
 #include "web/pages.h"
 #include "web/params.h"
 #include "web/queries.h"
+#include "web/rules.h"
 
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QUrl>
 
+#include <poll.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <utility>
 
 namespace kelvane::web {
 namespace {
@@ -45,11 +51,14 @@ Reply ErrorReply(int status, const QString& reason, const QString& shape) {
     return {status, kHtml, ErrorPage(status, line), {}};
 }
 
-SiteDatabase::SiteDatabase(QString dsn, QString user, QString password)
-    : dsn_(std::move(dsn)), user_(std::move(user)), password_(std::move(password)) {}
+SiteDatabase::SiteDatabase(QString dsn, QString user, QString password, int timeoutMs)
+    : dsn_(std::move(dsn)), user_(std::move(user)), password_(std::move(password)) {
+    db_.SetConnectionTimeoutMs(timeoutMs);
+}
 
 QString SiteDatabase::Open() {
     lastOpen_.start();
+    hint_ = false;
     // An SQLite file that is not there would be made empty: it is missing.
     if (dsn_.startsWith(QLatin1String("sqlite:"), Qt::CaseInsensitive) &&
         !QFile::exists(dsn_.mid(7).trimmed())) {
@@ -58,6 +67,7 @@ QString SiteDatabase::Open() {
     }
     const DbError e = db_.Open(dsn_, user_, password_);
     lastError_ = e ? QStringLiteral("the database cannot be opened: ") + e.Text() : QString();
+    if (!e) hint_ = TakesTimeIndexHint(db_);
     return lastError_;
 }
 
@@ -65,7 +75,11 @@ DbConnection* SiteDatabase::Get(QString* why) {
     if (db_.IsOpen() && !db_.Broken() && !db_.Stale()) return &db_;
     if (db_.IsOpen() && db_.Broken())
         lastError_ = QStringLiteral("the database does not answer: ") + db_.Broken().Text();
-    if (!lastOpen_.isValid() || lastOpen_.hasExpired(kReopenMs)) {
+    // A session the server answered but that failed a statement is opened
+    // anew at once: the server is there, and the statement's failure was
+    // its request's answer.
+    const bool answering = db_.IsOpen() && !db_.Broken();
+    if (answering || !lastOpen_.isValid() || lastOpen_.hasExpired(kReopenMs)) {
         if (Open().isEmpty()) return &db_;
     }
     *why = lastError_.isEmpty() ? QStringLiteral("the database is not open") : lastError_;
@@ -77,10 +91,11 @@ DbConnection* SiteDatabase::Get(QString* why) {
 // whatever the statements (one plain walk of a million rows alone takes
 // more than half a second), so the ranges a person asks first, the last
 // year and the default month, are read here at start and again each new
-// day, before anybody waits for them.
+// day, before anybody waits for them, and kept whatever else is asked.
 class ReportWorker : public QObject {
 public:
-    ReportWorker(const QString& dsn, const QString& user, const QString& password) : db(dsn, user, password) {}
+    ReportWorker(const QString& dsn, const QString& user, const QString& password)
+        : db(dsn, user, password, kReportTimeoutMs) {}
 
     // On the thread: opens the connection, reads the ranges, and looks for a
     // new day every minute (a failed reading is tried again then too).
@@ -95,13 +110,16 @@ public:
     void Warm() {
         const QDate today = Now().date();
         if (warmed_ == today) return;
+        QList<DayRange> ranges;
+        for (const int days : {kDefaultDays, kMaxDays}) ranges << DayRange{today.addDays(1 - days), today};
+        reports.Pin(ranges, today);
         QString why;
         DbConnection* connection = db.Get(&why);
         if (!connection) return;
         QElapsedTimer clock;
         clock.start();
-        for (const int days : {kDefaultDays, kMaxDays})
-            if (!reports.Build(*connection, {today.addDays(1 - days), today}, today).Ok()) return;
+        for (const DayRange& range : ranges)
+            if (!reports.Build(*connection, range, today, db.Hint()).Ok()) return;
         warmed_ = today;
         std::fprintf(stderr, "kelvane-web: the reports of the last %d and %d days are read (%.1f s)\n", kDefaultDays,
                      kMaxDays, double(clock.elapsed()) / 1000);
@@ -116,21 +134,74 @@ private:
     QDate warmed_;
 };
 
+// What the board's thread read: today's figures, or why there are none.
+struct BoardReading {
+    QDateTime at;  // when the statements were sent
+    QString error;
+    TodaysTests today;
+};
+
+// The board thread's own connection, given up soon (kBoardTimeoutMs): a
+// reading that hangs holds no answer, only the next reading.
+class BoardWorker : public QObject {
+public:
+    BoardWorker(const QString& dsn, const QString& user, const QString& password)
+        : db(dsn, user, password, kBoardTimeoutMs) {}
+
+    BoardReading Read() {
+        BoardReading r;
+        r.at = Now();
+        DbConnection* connection = db.Get(&r.error);
+        if (!connection) return r;
+        const DbOutcome<TodaysTests> today = ReadTodaysTests(*connection, r.at.date());
+        if (today.Ok()) r.today = today.value;
+        else r.error = QStringLiteral("the database failed: ") + today.error.Text();
+        return r;
+    }
+
+    SiteDatabase db;
+};
+
 Site::Site(QString dsn, QString user, QString password, QStringList readers)
-    : readers_(std::move(readers)), board_(dsn, user, password), worker_(new ReportWorker(dsn, user, password)) {
-    thread_.setObjectName(QStringLiteral("reports"));
-    worker_->moveToThread(&thread_);
-    // Its connection is closed on its own thread, as QtSql requires.
-    connect(&thread_, &QThread::finished, worker_, &QObject::deleteLater);
-    thread_.start();
-    ReportWorker* w = worker_;
-    QMetaObject::invokeMethod(w, [w] { w->Start(); }, Qt::QueuedConnection);
+    : readers_(std::move(readers)),
+      board_(new BoardWorker(dsn, user, password)),
+      worker_(new ReportWorker(dsn, user, password)) {
+    boardThread_.setObjectName(QStringLiteral("board"));
+    board_->moveToThread(&boardThread_);
+    reportThread_.setObjectName(QStringLiteral("reports"));
+    worker_->moveToThread(&reportThread_);
+    // Their connections are closed on their own threads, as QtSql requires.
+    connect(&boardThread_, &QThread::finished, board_, &QObject::deleteLater);
+    connect(&reportThread_, &QThread::finished, worker_, &QObject::deleteLater);
 }
 
 Site::~Site() {
     // A statement under way is waited for; the answers not yet sent are not.
-    thread_.quit();
-    thread_.wait();
+    Stop(-1);
+    // Workers of threads never started were never deleted there.
+    if (!started_) {
+        delete board_;
+        delete worker_;
+    }
+}
+
+void Site::Start() {
+    if (started_) return;
+    started_ = true;
+    boardThread_.start();
+    reportThread_.start();
+    ReportWorker* w = worker_;
+    QMetaObject::invokeMethod(w, [w] { w->Start(); }, Qt::QueuedConnection);
+    readBoard();
+    dispatch();
+}
+
+bool Site::Stop(int ms) {
+    const QDeadlineTimer deadline(ms);
+    boardThread_.quit();
+    reportThread_.quit();
+    const bool board = boardThread_.wait(deadline);
+    return reportThread_.wait(deadline) && board;
 }
 
 QUrlQuery Site::FormQuery(const QString& rawQuery) {
@@ -138,37 +209,102 @@ QUrlQuery Site::FormQuery(const QString& rawQuery) {
     return QUrlQuery(q.replace(QLatin1Char('+'), QStringLiteral("%20")));
 }
 
-QString Site::OpenDatabase() { return board_.Open(); }
+namespace {
 
-void Site::onReportThread(std::function<Reply(ReportWorker&)> job, const Done& done) {
-    ReportWorker* w = worker_;
-    // The site outlives the thread (its destructor waits for it), so the
-    // reply always has where to go.
-    QMetaObject::invokeMethod(
-        w,
-        [this, w, job = std::move(job), done] {
-            Reply reply = job(*w);
-            QMetaObject::invokeMethod(this, [done, reply = std::move(reply)] { done(reply); }, Qt::QueuedConnection);
-        },
-        Qt::QueuedConnection);
+// Whether the client of a queued request has left: the daemon says so once
+// it has seen it; before, its socket has been closed or shut for writing.
+bool clientGone(const Caller& caller) {
+    if (*caller.gone) return true;
+    if (caller.socket < 0) return false;
+    pollfd p{caller.socket, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
 }
 
-void Site::Answer(const QString& path, const QUrlQuery& query, const Caller& /*caller*/, const Done& done) {
+Reply busy(const QString& why, const QString& shape) {
+    Reply reply = ErrorReply(503, why, shape);
+    reply.headers.append({"Retry-After", QByteArray::number(kRetryAfterSeconds)});
+    return reply;
+}
+
+}  // namespace
+
+void Site::enqueue(const Caller& caller, const QString& shape, Work work, const Done& done) {
+    // Requests whose clients have left take no place; their connections
+    // are let go with an answer nobody reads.
+    std::deque<Job> left;
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (clientGone(it->caller)) {
+            left.push_back(std::move(*it));
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const Job& job : left)
+        job.done(ErrorReply(503, QStringLiteral("the client has closed the connection"), job.shape));
+
+    const auto mine = std::count_if(queue_.cbegin(), queue_.cend(),
+                                    [&](const Job& job) { return job.caller.peer == caller.peer; });
+    if (mine >= kQueuePerAddress)
+        return done(busy(QStringLiteral("the database is busy: %1 reports and test-log pages of this address "
+                                        "wait for it already").arg(mine), shape));
+    if (qsizetype(queue_.size()) >= kQueueLimit)
+        return done(busy(QStringLiteral("the database is busy: %1 reports and test-log pages wait for it already")
+                             .arg(queue_.size()), shape));
+    queue_.push_back({caller, shape, std::move(work), done});
+    dispatch();
+}
+
+void Site::dispatch() {
+    // A gone client's answer may bring a request that is handed over meanwhile.
+    while (started_ && !working_ && !queue_.empty()) {
+        Job job = std::move(queue_.front());
+        queue_.pop_front();
+        // A report nobody waits for any more would hold the ones after it
+        // for as long as it takes.
+        if (clientGone(job.caller)) {
+            job.done(ErrorReply(503, QStringLiteral("the client has closed the connection"), job.shape));
+            continue;
+        }
+        working_ = true;
+        ReportWorker* w = worker_;
+        // The site outlives the thread (it is stopped before the site goes,
+        // or the program ends without either), so the reply always has
+        // where to go.
+        QMetaObject::invokeMethod(
+            w,
+            [this, w, work = std::move(job.work), done = std::move(job.done)] {
+                Reply reply = work(*w);
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, done, reply = std::move(reply)] {
+                        working_ = false;
+                        done(reply);
+                        dispatch();
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+}
+
+void Site::Answer(const QString& path, const QUrlQuery& query, const Caller& caller, const Done& done) {
     if (path == QLatin1String("/")) return done({200, kHtml, BoardPage(), {}});
-    if (path == QLatin1String("/api/stations")) return done(stations());
+    if (path == QLatin1String("/api/stations")) return stations(done);
     if (path == QLatin1String("/status")) {
         QList<SiteStatusPage> sites;
         for (const QString& reader : readers_) sites << ReadStatusPage(reader);
         return done({200, kHtml, StatusPagesPage(sites, QDateTime::currentDateTime()), {}});
     }
-    if (path == QLatin1String("/tests")) return tests(query, QStringLiteral("html"), done);
-    if (path == QLatin1String("/tests.csv")) return tests(query, QStringLiteral("csv"), done);
-    if (path == QLatin1String("/api/tests")) return tests(query, QStringLiteral("json"), done);
-    if (path == QLatin1String("/report")) return report(query, QStringLiteral("html"), done);
-    if (path == QLatin1String("/report.csv")) return report(query, QStringLiteral("csv"), done);
-    if (path == QLatin1String("/api/report")) return report(query, QStringLiteral("json"), done);
+    if (path == QLatin1String("/tests")) return tests(query, QStringLiteral("html"), caller, done);
+    if (path == QLatin1String("/tests.csv")) return tests(query, QStringLiteral("csv"), caller, done);
+    if (path == QLatin1String("/api/tests")) return tests(query, QStringLiteral("json"), caller, done);
+    if (path == QLatin1String("/report")) return report(query, QStringLiteral("html"), caller, done);
+    if (path == QLatin1String("/report.csv")) return report(query, QStringLiteral("csv"), caller, done);
+    if (path == QLatin1String("/api/report")) return report(query, QStringLiteral("json"), caller, done);
     if (path.startsWith(QLatin1String("/employee/")) && path.size() > 10)
-        return tests(query, QStringLiteral("employee"), done, path.mid(10));
+        return tests(query, QStringLiteral("employee"), caller, done, path.mid(10));
     if (path == QLatin1String("/static/style.css") || path == QLatin1String("/static/board.js")) {
         QFile file(QStringLiteral(":/web/pages/") + path.mid(8));
         if (file.open(QIODevice::ReadOnly)) {
@@ -183,18 +319,65 @@ void Site::Answer(const QString& path, const QUrlQuery& query, const Caller& /*c
     done(ErrorReply(404, QStringLiteral("no page %1").arg(path.left(200)), shape));
 }
 
-Reply Site::stations() {
+void Site::stations(const Done& done) {
+    if (!boardReading_ && (!boardRead_ || boardReadAt_.hasExpired(kBoardFreshMs))) readBoard();
+    if (!boardReading_) return done(boardReply());
+    // A reading under way is waited for a moment: on a database that
+    // answers, the figures are of now.
+    const quint64 id = ++lastBoardWaiter_;
+    boardWaiting_.insert(id, done);
+    QTimer::singleShot(kBoardWaitMs, this, [this, id] {
+        if (const Done waiting = boardWaiting_.take(id)) waiting(boardReply());
+    });
+}
+
+void Site::readBoard() {
+    if (!started_ || boardReading_) return;
+    boardReading_ = true;
+    BoardWorker* b = board_;
+    QMetaObject::invokeMethod(
+        b,
+        [this, b] {
+            const BoardReading reading = b->Read();
+            QMetaObject::invokeMethod(this, [this, reading] { boardRead(reading); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void Site::boardRead(const BoardReading& reading) {
+    const bool failedBefore = boardRead_ && !boardError_.isEmpty();
+    boardReading_ = false;
+    boardRead_ = true;
+    boardReadAt_.start();
+    boardError_ = reading.error;
+    if (reading.error.isEmpty()) figures_ = std::make_shared<const BoardReading>(reading);
+    // The journal hears when the database stops answering and when it
+    // answers again, not at every reading.
+    if (!reading.error.isEmpty() && !failedBefore)
+        std::fprintf(stderr, "kelvane-web: %s; the board shows the station files and the last figures, and the "
+                             "database is tried again\n", qPrintable(RedactConnectionString(reading.error)));
+    else if (reading.error.isEmpty() && failedBefore)
+        std::fprintf(stderr, "kelvane-web: the database answers again\n");
+    std::fflush(stderr);
+    const QHash<quint64, Done> waiting = std::exchange(boardWaiting_, {});
+    for (const Done& done : waiting) done(boardReply());
+}
+
+Reply Site::boardReply() const {
+    // The station files are read at once (they are local) and shown
+    // whatever the database does; its figures are the last it gave.
     Board board = ReadStationFiles(readers_, Now());
-    QString why;
-    if (DbConnection* db = board_.Get(&why)) {
-        if (DbError e = AddTodaysTests(*db, board)) why = QStringLiteral("the database failed: ") + e.Text();
+    if (figures_ && figures_->today.day == board.generated.date()) {
+        ApplyTodaysTests(figures_->today, board);
+        board.figuresRead = figures_->at;
     }
-    // The station files are shown whatever the database does.
-    board.databaseError = why;
+    board.databaseError = boardError_;
+    if (!boardRead_) board.databaseError = QStringLiteral("the database has not answered yet");
     return json(BoardJson(board));
 }
 
-void Site::tests(const QUrlQuery& query, const QString& shape, const Done& done, const QString& empId) {
+void Site::tests(const QUrlQuery& query, const QString& shape, const Caller& caller, const Done& done,
+                 const QString& empId) {
     const bool employee = shape == QLatin1String("employee");
     const QString errorShape = employee ? QStringLiteral("html") : shape;
     const Parsed<TestFilter> f = ParseTestFilter(query, Now().date());
@@ -206,12 +389,13 @@ void Site::tests(const QUrlQuery& query, const QString& shape, const Done& done,
         filter.station.clear();
         filter.passed.reset();
     }
-    onReportThread(
+    enqueue(
+        caller, errorShape,
         [filter, shape, errorShape, employee, empId](ReportWorker& w) -> Reply {
             QString why;
             DbConnection* db = w.db.Get(&why);
             if (!db) return ErrorReply(503, why, errorShape);
-            const DbOutcome<TestPage> page = QueryTests(*db, filter);
+            const DbOutcome<TestPage> page = QueryTests(*db, filter, w.db.Hint());
             if (!page.Ok()) return ErrorReply(503, QStringLiteral("the database failed: ") + page.error.Text(), errorShape);
             if (shape == QLatin1String("json")) return json(TestsJson(page.value));
             if (shape == QLatin1String("csv"))
@@ -222,16 +406,17 @@ void Site::tests(const QUrlQuery& query, const QString& shape, const Done& done,
         done);
 }
 
-void Site::report(const QUrlQuery& query, const QString& shape, const Done& done) {
+void Site::report(const QUrlQuery& query, const QString& shape, const Caller& caller, const Done& done) {
     const QDate today = Now().date();
     const Parsed<DayRange> range = ParseDayRange(query, today);
     if (!range.Ok()) return done(ErrorReply(400, range.error, shape));
-    onReportThread(
+    enqueue(
+        caller, shape,
         [range = range.value, shape, today](ReportWorker& w) -> Reply {
             QString why;
             DbConnection* db = w.db.Get(&why);
             if (!db) return ErrorReply(503, why, shape);
-            const DbOutcome<Report> r = w.reports.Build(*db, range, today);
+            const DbOutcome<Report> r = w.reports.Build(*db, range, today, w.db.Hint());
             if (!r.Ok()) return ErrorReply(503, QStringLiteral("the database failed: ") + r.error.Text(), shape);
             if (shape == QLatin1String("json")) return json(ReportJson(r.value));
             if (shape == QLatin1String("csv"))

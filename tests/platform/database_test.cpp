@@ -5,6 +5,8 @@
 #include "support/qtprint.h"
 #include "support/testdb.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 using namespace kelvane;
@@ -190,7 +192,48 @@ TEST_P(DatabaseTest, AppendRowAndExecute) {
     EXPECT_FALSE(cursor.Next());
 }
 
+// A probe's failure tells what the database lacks: the session stays good,
+// where another statement's failure makes it stale.
+TEST_P(DatabaseTest, AProbeThatFailsLeavesTheSessionGood) {
+    const TestDatabase& info = db->Info();
+    DbConnection c;
+    ASSERT_FALSE(c.Open(info.connectionString, info.user, info.password));
+    EXPECT_FALSE(c.Probe(QStringLiteral("SELECT 1 FROM employee WHERE 1 = 0")));
+    EXPECT_TRUE(c.Probe(QStringLiteral("SELECT 1 FROM no_such_table WHERE 1 = 0")));
+    EXPECT_FALSE(c.Stale());
+    EXPECT_FALSE(c.Broken());
+    DbCursor cursor;
+    EXPECT_TRUE(c.Query(QStringLiteral("SELECT 1 FROM no_such_table"), {}, cursor));
+    EXPECT_TRUE(c.Stale());
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTest, ::testing::Values(Backend::Sqlite, Backend::MariaDb),
                          [](const auto& info) { return std::string(BackendName(info.param)); });
+
+// A connection's own time-out bounds its waits whatever the program's; a
+// connection without one keeps the program's.
+TEST(DbTimeout, AConnectionsOwnBoundsItsWaits) {
+    FreshDatabase db(Backend::Sqlite);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    struct Restore {
+        int ms = DbConnection::TimeoutMs();
+        ~Restore() { DbConnection::SetTimeoutMs(ms); }
+    } restore;
+    DbConnection::SetTimeoutMs(60000);
+    DbConnection holder, quick, plain;
+    quick.SetConnectionTimeoutMs(300);
+    EXPECT_EQ(plain.ConnectionTimeoutMs(), 60000);
+    EXPECT_EQ(quick.ConnectionTimeoutMs(), 300);
+    for (DbConnection* c : {&holder, &quick}) ASSERT_FALSE(c->Open(db.Info().connectionString, {}, {}));
+    // The file's one writer is the holder: the other waits for it.
+    ASSERT_FALSE(holder.Execute(QStringLiteral("BEGIN EXCLUSIVE")));
+    QElapsedTimer clock;
+    clock.start();
+    const DbError e = quick.Execute(QStringLiteral("INSERT INTO turnstilelist (stnno) VALUES ('X1')"));
+    EXPECT_TRUE(e.Unreachable()) << qPrintable(e.Text());
+    // Given up long before the program's minute.
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_FALSE(holder.Execute(QStringLiteral("ROLLBACK")));
+}
 
 }  // namespace

@@ -255,6 +255,9 @@ class Board(unittest.TestCase):
         with sqlite3.connect(SITE.db) as c:
             c.execute("DELETE FROM ESDResult WHERE emp_name = 'Li Wei' AND stnNo = 'ESD01' AND timedate >= ?",
                       (SITE.today.isoformat(),))
+        # The board's figures are read apart and may be a moment old: the
+        # tests after this one see the day as it was once the board does.
+        wait(lambda: tile('ESD01').find_element(By.CSS_SELECTOR, '.count.tests').text == '2 tests', 15)
 
 
 class ReportPage(unittest.TestCase):

@@ -6,6 +6,7 @@
 #include "web/params.h"
 #include "web/queries.h"
 #include "web/pages.h"
+#include "web/rules.h"
 #include "web/statuspage.h"
 
 #include "reader/monitor.h"
@@ -154,15 +155,28 @@ TEST_P(WebCore, DaysAreLocalDatesOfTimedateWithBothEndsOfTheRangeIn) {
 }
 
 // A site database made before the index on timedate still gets its report
-// (MariaDB is told to take the index for short ranges, and asked again without).
+// (MariaDB is told to take the index for short ranges, and asked again
+// without); a connection that has learnt that the hint is not taken asks
+// without it, and its session stays good.
 TEST_P(WebCore, ReportWithoutTheTimeIndex) {
     Add({{"2026-03-02 07:00:00.000"}, {"2026-03-02 08:00:00.000", "E2", "ESD02", "Fail", "F"}});
+    EXPECT_EQ(TakesTimeIndexHint(site_), GetParam() == Backend::MariaDb);
     db_->Exec(GetParam() == Backend::Sqlite ? QStringLiteral("DROP INDEX ix_esdresult_timedate")
                                             : QStringLiteral("DROP INDEX ix_esdresult_timedate ON ESDResult"));
     const Report r = MakeReport("2026-03-01", "2026-03-02");
     ASSERT_EQ(r.days.size(), 1);
     EXPECT_EQ(r.days[0].failed, 1);
     EXPECT_EQ(Tests({{day("2026-03-02"), day("2026-03-02")}}).total, 2);
+
+    DbConnection fresh;
+    ASSERT_FALSE(fresh.Open(db_->Info().connectionString, db_->Info().user, db_->Info().password));
+    EXPECT_FALSE(TakesTimeIndexHint(fresh));
+    EXPECT_FALSE(fresh.Stale());
+    const DbOutcome<Report> plain = BuildReport(fresh, {day("2026-03-01"), day("2026-03-02")}, false);
+    ASSERT_TRUE(plain.Ok()) << qPrintable(plain.error.Text());
+    EXPECT_EQ(plain.value.days.size(), 1);
+    EXPECT_EQ(QueryTests(fresh, {{day("2026-03-02"), day("2026-03-02")}}, false).value.total, 2);
+    EXPECT_FALSE(fresh.Stale());
 }
 
 TEST_P(WebCore, ReportFigures) {
@@ -333,6 +347,32 @@ TEST_P(WebCore, KeptDaysGiveTheSameReportAndFollowLateRows) {
     EXPECT_EQ(late.stations.size(), 4);
 }
 
+// The ranges read ahead of anybody stay kept whatever else is asked. A row
+// changed in place (the count stays) is seen by a walk only: a kept range
+// still shows it as it was.
+TEST_P(WebCore, PinnedRangesStayWhateverElseIsAsked) {
+    Add({{"2026-02-20 07:00:00.000"}});
+    const QDate today = day("2026-03-03");
+    const DayRange month{day("2026-02-01"), today}, year{day("2025-03-03"), today};
+    cache_.Pin({month, year}, today);
+    for (const DayRange& r : {month, year}) ASSERT_TRUE(cache_.Build(site_, r, today).Ok());
+    for (int i = 1; i <= ReportCache::kRanges; ++i) {
+        const QDate other(2001, 1, i);
+        ASSERT_TRUE(cache_.Build(site_, {other, other}, today).Ok());
+    }
+    db_->Exec(QStringLiteral("UPDATE ESDResult SET result = 'Fail'"));
+    for (const DayRange& r : {month, year}) {
+        SCOPED_TRACE(r.Days());
+        const DbOutcome<Report> kept = cache_.Build(site_, r, today);
+        ASSERT_TRUE(kept.Ok()) << qPrintable(kept.error.Text());
+        ASSERT_EQ(kept.value.days.size(), 1);
+        EXPECT_EQ(kept.value.days[0].failed, 0);
+    }
+    const Report walked = MakeReport("2026-02-02", "2026-03-03");
+    ASSERT_EQ(walked.days.size(), 1);
+    EXPECT_EQ(walked.days[0].failed, 1);
+}
+
 TEST_P(WebCore, TestLogNewestFirstFilteredAndPaged) {
     QList<Row> rows;
     static const QByteArray times[] = {"2026-03-02 07:00:00.000", "2026-03-02 08:00:00.000", "2026-03-02 09:00:00.000",
@@ -388,7 +428,15 @@ TEST_P(WebCore, BoardCountsTodayPerStationAndShowsTheLastTest) {
          {"2026-03-01 23:00:00.000", "E1", "ESD02", "Pass"},
          {"2026-03-02 09:00:00.000", "E1", "ESD09", "Pass"}});
     Board board = ReadStationFiles({dir.path()}, QDateTime(day("2026-03-02"), QTime(12, 0)));
-    ASSERT_FALSE(AddTodaysTests(site_, board));
+    const DbOutcome<TodaysTests> today = ReadTodaysTests(site_, day("2026-03-02"));
+    ASSERT_TRUE(today.Ok()) << qPrintable(today.error.Text());
+    EXPECT_EQ(today.value.stations.value(q("ESD09")).tests, 1);  // no tile, but read
+    // The figures of another day leave the tiles as they are.
+    Board tomorrow = ReadStationFiles({dir.path()}, QDateTime(day("2026-03-03"), QTime(0, 1)));
+    ApplyTodaysTests(today.value, tomorrow);
+    EXPECT_EQ(tomorrow.stations[0].tests, 0);
+    EXPECT_FALSE(tomorrow.stations[0].lastTest);
+    ApplyTodaysTests(today.value, board);
     ASSERT_EQ(board.stations.size(), 2);
     const StationTile& s1 = board.stations[0];
     EXPECT_EQ(s1.tests, 2);

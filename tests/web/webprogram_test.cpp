@@ -19,12 +19,16 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
 #include <functional>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
 
 using namespace kelvane;
 
@@ -74,6 +78,13 @@ public:
 
     QString Base() const { return base_; }
 
+    // SIGTERM: whether it ended within ms, and with status 0.
+    bool Terminate(int ms) {
+        process_.terminate();
+        return process_.waitForFinished(ms) && process_.exitStatus() == QProcess::NormalExit &&
+               process_.exitCode() == 0;
+    }
+
     Answer Get(const QString& path, const QByteArray& login = {}) {
         Headers headers;
         if (!login.isEmpty()) headers.append({"Authorization", "Basic " + login.toBase64()});
@@ -118,8 +129,10 @@ public:
     }
 
     // kelvane-web run to its end, for the command lines it refuses.
-    static int Run(const QStringList& args, QByteArray* out, QByteArray* err) {
+    static int Run(const QStringList& args, QByteArray* out, QByteArray* err,
+                   const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.start(QStringLiteral(KELVANE_WEB), args);
         if (!p.waitForFinished(15000)) {
             p.kill();
@@ -139,6 +152,87 @@ private:
 };
 
 QJsonObject Json(const Answer& a) { return QJsonDocument::fromJson(a.body).object(); }
+
+// The board as /api/stations gives it, asked again until it fits: the
+// database is read apart from the board's answers, so what it does shows
+// in a later answer. slowest: the longest any answer took.
+QJsonObject WaitForBoard(WebProcess& web, const std::function<bool(const QJsonObject&)>& fits,
+                         qint64* slowest = nullptr) {
+    QElapsedTimer clock;
+    clock.start();
+    QJsonObject board;
+    while (!clock.hasExpired(30000)) {
+        const Answer a = web.Get(q("/api/stations"));
+        if (slowest) *slowest = std::max(*slowest, a.ms);
+        board = Json(a);
+        if (a.status == 200 && fits(board)) return board;
+        QThread::msleep(100);
+    }
+    ADD_FAILURE() << "the board never fit: " << QJsonDocument(board).toJson().constData();
+    return board;
+}
+
+// The tests of the board's first station today; -1 without a station.
+int TestsToday(const QJsonObject& board) {
+    const QJsonArray stations = board[q("stations")].toArray();
+    if (stations.isEmpty()) return -1;
+    return stations.at(0).toObject()[q("today")].toObject()[q("tests")].toInt();
+}
+
+// One request on a connection of its own, from a loopback address of the
+// test's choosing (Linux routes all of 127.0.0.0/8 to loopback), read as
+// it comes.
+class Client {
+public:
+    Client(quint16 port, const char* from, const QByteArray& target) : port_(port) {
+        socket_.bind(QHostAddress(QString::fromLatin1(from)), 0);
+        socket_.connectToHost(QHostAddress::LocalHost, port);
+        if (!socket_.waitForConnected(5000)) return;
+        socket_.write("GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        socket_.waitForBytesWritten(5000);
+    }
+    // Whatever has come, waiting at most ms for more.
+    const QByteArray& Got(int ms = 0) {
+        if (socket_.bytesAvailable() > 0 || socket_.waitForReadyRead(ms)) got_ += socket_.readAll();
+        return got_;
+    }
+    bool Answered() { return Got().contains("\r\n\r\n"); }
+    // Whether kelvane-web has read all this connection sent: its end of the
+    // connection holds no unread byte.
+    bool Read() const {
+        const QString local = QStringLiteral(":%1").arg(port_, 4, 16, QLatin1Char('0')).toUpper();
+        const QString remote = QStringLiteral(":%1").arg(socket_.localPort(), 4, 16, QLatin1Char('0')).toUpper();
+        QFile f(q("/proc/net/tcp"));
+        if (!f.open(QIODevice::ReadOnly)) return false;
+        f.readLine();  // the heading
+        for (QByteArray line = f.readLine(); !line.isEmpty(); line = f.readLine()) {
+            // sl local rem st tx_queue:rx_queue ...
+            const QList<QByteArray> fields = line.simplified().split(' ');
+            if (fields.size() < 5 || !QString::fromLatin1(fields[1]).endsWith(local) ||
+                !QString::fromLatin1(fields[2]).endsWith(remote))
+                continue;
+            return fields[4].split(':').value(1).toLongLong(nullptr, 16) == 0;
+        }
+        return false;
+    }
+    void Leave() { socket_.abort(); }
+
+private:
+    quint16 port_;
+    QTcpSocket socket_;
+    QByteArray got_;
+};
+
+// Polls cond until it holds or ms have passed.
+bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!cond()) {
+        if (clock.hasExpired(ms)) return false;
+        QThread::msleep(20);
+    }
+    return true;
+}
 
 TEST(WebCommandLine, HelpVersionAndRefusals) {
     struct Case {
@@ -186,11 +280,11 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
     EXPECT_EQ(WebProcess::Run({q("--dsn=sqlite:x.db"), QStringLiteral("--listen=127.0.0.1:%1").arg(holder.serverPort())},
                               &out, &err),
               3);
-    // (The missing database is said first: the board would show the station files.)
-    const QByteArray said = QByteArray("\nkelvane-web: port ") + QByteArray::number(holder.serverPort()) +
+    // Nothing has read the database before it serves: it is not named.
+    const QByteArray said = QByteArray("kelvane-web: port ") + QByteArray::number(holder.serverPort()) +
                             " is in use by another program; this one ends\n";
-    EXPECT_TRUE(err.endsWith(said))
-        << err.constData();
+    EXPECT_TRUE(err.endsWith(said)) << err.constData();
+    EXPECT_FALSE(err.contains("database")) << err.constData();
 }
 
 // A reader directory with two named stations and a fresh SQLite database
@@ -226,7 +320,9 @@ TEST_F(WebSite, AnswersTheApiPagesAndCsv) {
     const Answer stations = web.Get(q("/api/stations"));
     ASSERT_EQ(stations.status, 200);
     EXPECT_EQ(stations.header("Content-Type"), "application/json");
-    const QJsonObject board = Json(stations);
+    // Today's figures come with the time they were read.
+    const QJsonObject board = WaitForBoard(web, [](const QJsonObject& b) { return b[q("figuresRead")].isString(); });
+    EXPECT_GE(board[q("figuresAge")].toInt(-1), 0);
     ASSERT_EQ(board[q("stations")].toArray().size(), 2);
     const QJsonObject s1 = board[q("stations")].toArray()[0].toObject();
     EXPECT_EQ(s1[q("name")].toString(), q("ESD01"));
@@ -394,11 +490,37 @@ TEST_F(WebSite, WithoutItsDatabaseItAnswers503AndTheBoardKeepsTheStationFiles) {
         EXPECT_EQ(a.status, 503);
         EXPECT_TRUE(a.body.contains("gone.db does not exist")) << a.body.constData();
     }
-    const Answer board = web.Get(q("/api/stations"));
-    EXPECT_EQ(board.status, 200);
-    EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 2);
-    EXPECT_TRUE(Json(board)[q("database")].toString().contains(q("does not exist")));
+    const QJsonObject board =
+        WaitForBoard(web, [](const QJsonObject& b) { return b[q("database")].toString().contains(q("does not exist")); });
+    EXPECT_EQ(board[q("stations")].toArray().size(), 2);
+    EXPECT_TRUE(board[q("figuresRead")].isNull());
     EXPECT_FALSE(QFile::exists(db_.Directory() + q("/gone.db")));  // not made empty
+}
+
+// The ranges read at start, the last month and year, stay kept whatever
+// else is asked. A row changed in place (its days keep their count) is
+// seen by a walk of its days only: a kept range still shows it as it was.
+TEST_F(WebSite, TheRangesReadAtStartStayWhateverElseIsAsked) {
+    const QDate today = QDate::currentDate(), day = today.addDays(-10);
+    db_.Exec(QStringLiteral("INSERT INTO ESDResult (timedate, cardno, emp_id, emp_name, dept_id, stnNo, WS, LF, RF, result) "
+                            "VALUES ('%1 07:00:00.000', '9', 'E9', 'Bo', 'PROD', 'ESD01', 'P', 'P', 'P', 'Pass')")
+                 .arg(day.toString(Qt::ISODate)));
+    WebProcess web(db_.Directory());
+    ASSERT_TRUE(web.Start(Args(db_.Info().connectionString))) << web.Stderr().constData();
+    auto failedThatDay = [&](const QString& path) {
+        const Answer a = web.Get(path);
+        EXPECT_EQ(a.status, 200) << a.body.constData();
+        for (const QJsonValue d : Json(a)[q("days")].toArray())
+            if (d[q("date")].toString() == day.toString(Qt::ISODate)) return d[q("failed")].toInt();
+        return -1;
+    };
+    const QString month = q("/api/report"), year = q("/api/report?from=") + today.addDays(1 - 366).toString(Qt::ISODate);
+    for (const QString& path : {month, year}) EXPECT_EQ(failedThatDay(path), 0) << qPrintable(path);
+    for (int i = 1; i <= 4; ++i)
+        ASSERT_EQ(web.Get(QStringLiteral("/api/report?from=2001-01-0%1&to=2001-01-0%1").arg(i)).status, 200);
+    db_.Exec(q("UPDATE ESDResult SET result = 'Fail' WHERE emp_id = 'E9'"));
+    for (const QString& path : {month, year}) EXPECT_EQ(failedThatDay(path), 0) << qPrintable(path);
+    EXPECT_EQ(failedThatDay(q("/api/report?from=") + today.addDays(-40).toString(Qt::ISODate)), 1);
 }
 
 TEST(WebMariaDb, ServerStopsThen503AndTheBoardStays) {
@@ -425,10 +547,9 @@ TEST(WebMariaDb, ServerStopsThen503AndTheBoardStays) {
     const Answer down = web.Get(q("/api/report"));
     EXPECT_EQ(down.status, 503);
     EXPECT_TRUE(Json(down)[q("error")].toString().contains(q("database"))) << down.body.constData();
-    const Answer board = web.Get(q("/api/stations"));
-    EXPECT_EQ(board.status, 200);
-    EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 1);
-    EXPECT_FALSE(Json(board)[q("database")].toString().isEmpty());
+    // The board's own reading finds the server gone at its next turn.
+    const QJsonObject board = WaitForBoard(web, [](const QJsonObject& b) { return b[q("database")].isString(); });
+    EXPECT_EQ(board[q("stations")].toArray().size(), 1);
 }
 
 // A report the database holds up holds up nothing else: the test locks the
@@ -489,6 +610,216 @@ TEST(WebMariaDb, TheBoardIsAnsweredWhileAReportWaitsForTheDatabase) {
     EXPECT_TRUE(answers[0].contains("\"days\":[")) << answers[0].constData();
     EXPECT_TRUE(answers[1].startsWith("HTTP/1.1 200")) << answers[1].left(300).constData();
     EXPECT_TRUE(answers[1].contains("\"stations\":[")) << answers[1].constData();
+}
+
+// Reports and test-log pages wait in a bounded queue while the database is
+// held (the test locks the employee table, which a report reads last): one
+// runs, a request beyond its address's share or beyond the queue is
+// refused at once with 503 and Retry-After, and once the table is free
+// every request taken is answered.
+TEST(WebMariaDb, ReportsWaitInABoundedQueueWithAShareForEachAddress) {
+    FreshDatabase db(Backend::MariaDb);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    QTemporaryDir readers;
+    WebProcess web(db.Directory());
+    ASSERT_TRUE(web.Start({q("--dsn"), db.Info().connectionString, q("--reader"), readers.path()}))
+        << web.Stderr().constData();
+    ASSERT_EQ(web.Get(q("/api/report")).status, 200);  // after the reading at start
+
+    struct Sender {
+        const char* from;
+        int requests;
+    };
+    struct Case {
+        const char* what;
+        QList<Sender> senders;
+        int refused;
+        const char* from;  // the address refused; any when null
+        const char* says;
+    };
+    const Case cases[] = {
+        // Four of an address wait behind the one that runs; another
+        // address is not held to that share.
+        {"an address's share", {{"127.0.0.1", 6}, {"127.0.0.2", 1}}, 1, "127.0.0.1",
+         "reports and test-log pages of this address wait for it already"},
+        // Sixteen wait behind the one that runs, none beyond its share.
+        {"the queue",
+         {{"127.0.0.1", 4}, {"127.0.0.2", 4}, {"127.0.0.3", 4}, {"127.0.0.4", 4}, {"127.0.0.5", 4}},
+         3, nullptr, "reports and test-log pages wait for it already"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.Exec(q("LOCK TABLES employee WRITE"));
+        std::vector<std::pair<const char*, std::unique_ptr<Client>>> clients;
+        for (const Sender& sender : c.senders)
+            for (int i = 0; i < sender.requests; ++i)
+                clients.emplace_back(sender.from, std::make_unique<Client>(web.Port(), sender.from, "/api/report"));
+        auto answered = [&] {
+            return int(std::count_if(clients.begin(), clients.end(), [](auto& client) { return client.second->Answered(); }));
+        };
+        // A refusal comes only once the queue is full: by then every request is in.
+        EXPECT_TRUE(WaitFor([&] { return answered() >= c.refused; }));
+        EXPECT_EQ(answered(), c.refused);
+        for (auto& [from, client] : clients) {
+            if (!client->Answered()) continue;
+            const QByteArray& got = client->Got();
+            EXPECT_TRUE(got.startsWith("HTTP/1.1 503")) << got.constData();
+            EXPECT_TRUE(got.contains("\r\nRetry-After: 10\r\n")) << got.constData();
+            EXPECT_TRUE(got.contains(c.says)) << got.constData();
+            if (c.from) {
+                EXPECT_STREQ(from, c.from);
+            }
+        }
+        db.Exec(q("UNLOCK TABLES"));
+        EXPECT_TRUE(WaitFor([&] { return answered() == int(clients.size()); }, 60000));
+        const auto served = std::count_if(clients.begin(), clients.end(),
+                                          [](auto& client) { return client.second->Got().startsWith("HTTP/1.1 200"); });
+        EXPECT_EQ(served, qsizetype(clients.size()) - c.refused);
+    }
+}
+
+// A site database without the index on timedate (any not made by
+// kelvane-db) is answered from the first request on.
+TEST(WebMariaDb, WithoutTheTimeIndexEveryRequestIsAnsweredFromTheStart) {
+    FreshDatabase db(Backend::MariaDb);
+    ASSERT_TRUE(db.Error().isEmpty()) << qPrintable(db.Error());
+    db.Exec(q("DROP INDEX ix_esdresult_timedate ON ESDResult"));
+    QTemporaryDir readers;
+    WebProcess web(db.Directory());
+    ASSERT_TRUE(web.Start({q("--dsn"), db.Info().connectionString, q("--reader"), readers.path()}))
+        << web.Stderr().constData();
+    for (int round = 1; round <= 2; ++round) {
+        for (const char* path : {"/api/tests", "/tests.csv", "/api/report", "/api/tests?from=2026-01-01&to=2026-12-31"}) {
+            SCOPED_TRACE(std::to_string(round) + " " + path);
+            const Answer a = web.Get(QString::fromLatin1(path));
+            EXPECT_EQ(a.status, 200) << a.body.constData();
+        }
+    }
+}
+
+// kelvane-web on a MariaDB server of the test's own, which the test may
+// freeze (SIGSTOP: it takes connections and answers nothing), and whose
+// statements it may read in the server's general log.
+class WebPrivateMariaDb : public ::testing::Test {
+protected:
+    void SetUp() override {
+        StationRecord a;
+        a.SetName(u"ESD01");
+        a.lastTime = ToDays(QDateTime::currentDateTime());
+        ASSERT_TRUE(SaveStationRecords(StationFilePath(readers_.path()), {{1, a}}));
+        ASSERT_TRUE(server_.Start());
+        server_.Configure(environment_);
+        QFile pw(dir_.filePath(q("pw")));
+        ASSERT_TRUE(pw.open(QIODevice::WriteOnly));
+        pw.write("kelvane\n");
+    }
+    QStringList Args() const {
+        return {q("--dsn"), q("ESDs"), q("--userid"), q("kelvane"), q("--password-file"), dir_.filePath(q("pw")),
+                q("--reader"), readers_.path()};
+    }
+    bool StartWeb(WebProcess& web) {
+        web.SetEnvironment(environment_.Environment());
+        return web.Start(Args());
+    }
+    // From here on the server writes every statement it is sent to Log().
+    void BeginLog() {
+        ASSERT_TRUE(server_.AsRoot(QStringLiteral("SET GLOBAL general_log_file = '%1'; SET GLOBAL general_log = 1;")
+                                       .arg(dir_.filePath(q("statements.log")))));
+    }
+    QByteArray Log() const {
+        QFile f(dir_.filePath(q("statements.log")));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    QTemporaryDir dir_, readers_;
+    PrivateMariaDb server_{dir_.filePath(q("m"))};
+    ReaderProcess environment_;  // carries the server's ODBC files
+};
+
+// A server that hangs holds up no answer but its own, no start and no end:
+// the board and the pages' files are answered at once, the board with the
+// figures read last and their time; a program started meanwhile serves,
+// and one whose port is taken ends at once; SIGTERM ends each in seconds,
+// also with a statement under way.
+TEST_F(WebPrivateMariaDb, AHungDatabaseHoldsUpNeitherTheBoardNorTheStartNorTheEnd) {
+    // Below the board's own time-out with the database, and far below a report's.
+    constexpr int kAtOnceMs = 3000;
+    constexpr int kEndMs = 5000;
+    const QString now = QDateTime::currentDateTime().toString(q("yyyy-MM-dd HH:mm:ss"));
+    ASSERT_FALSE(server_.Admin().Execute(
+        QStringLiteral("INSERT INTO ESDResult (timedate, cardno, emp_id, emp_name, dept_id, stnNo, WS, LF, RF, result) "
+                       "VALUES ('%1', '1', 'E1', 'Ann', 'PROD', 'ESD01', 'P', 'P', 'P', 'Pass')").arg(now)));
+    WebProcess web(dir_.path());
+    ASSERT_TRUE(StartWeb(web)) << web.Stderr().constData();
+    WaitForBoard(web, [](const QJsonObject& b) { return TestsToday(b) == 1; });
+    ASSERT_TRUE(server_.Freeze());
+
+    for (const char* path : {"/api/stations", "/", "/static/style.css"}) {
+        SCOPED_TRACE(path);
+        const Answer a = web.Get(QString::fromLatin1(path));
+        EXPECT_EQ(a.status, 200);
+        EXPECT_LT(a.ms, kAtOnceMs);
+    }
+    // Once the board's reading gives up, the board says why and keeps the
+    // figures read before, with their time and age.
+    qint64 slowest = 0;
+    const QJsonObject stuck = WaitForBoard(web, [](const QJsonObject& b) { return b[q("database")].isString(); }, &slowest);
+    EXPECT_LT(slowest, kAtOnceMs);
+    EXPECT_EQ(TestsToday(stuck), 1);
+    const QDateTime read = QDateTime::fromString(stuck[q("figuresRead")].toString(), Qt::ISODate);
+    const QDateTime generated = QDateTime::fromString(stuck[q("generated")].toString(), Qt::ISODate);
+    ASSERT_TRUE(read.isValid()) << QJsonDocument(stuck).toJson().constData();
+    EXPECT_EQ(stuck[q("figuresAge")].toInt(-1), read.secsTo(generated));
+    EXPECT_GT(read.secsTo(generated), 0);
+
+    // Started meanwhile, it serves at once: the station files, and why
+    // today's figures are missing.
+    WebProcess second(dir_.path());
+    ASSERT_TRUE(StartWeb(second)) << second.Stderr().constData();
+    const Answer board = second.Get(q("/api/stations"));
+    EXPECT_EQ(board.status, 200);
+    EXPECT_LT(board.ms, kAtOnceMs);
+    EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 1);
+    EXPECT_TRUE(Json(board)[q("figuresRead")].isNull());
+    EXPECT_TRUE(Json(board)[q("database")].isString()) << board.body.constData();
+    QByteArray out, err;
+    EXPECT_EQ(WebProcess::Run(Args() + QStringList{q("--listen"), QStringLiteral("127.0.0.1:%1").arg(second.Port())}, &out,
+                              &err, environment_.Environment()),
+              3)
+        << err.constData();
+
+    // The first has a test-log page inside a statement when it is told to end.
+    Client page(web.Port(), "127.0.0.1", "/api/tests");
+    EXPECT_TRUE(WaitFor([&] { return page.Read(); }));
+    EXPECT_TRUE(web.Terminate(kEndMs)) << web.Stderr().constData();
+    EXPECT_TRUE(second.Terminate(kEndMs)) << second.Stderr().constData();
+    EXPECT_TRUE(second.Stderr().contains("ends without waiting for the database")) << second.Stderr().constData();
+}
+
+// A request whose client has left before its turn is not run: the server
+// is never sent its statements.
+TEST_F(WebPrivateMariaDb, ARequestWhoseClientHasLeftIsNotRun) {
+    WebProcess web(dir_.path());
+    ASSERT_TRUE(StartWeb(web)) << web.Stderr().constData();
+    ASSERT_EQ(web.Get(q("/api/report")).status, 200);  // after the reading at start
+    ASSERT_NO_FATAL_FAILURE(BeginLog());
+    ASSERT_FALSE(server_.Admin().Execute(q("LOCK TABLES employee WRITE")));
+    // The report runs and waits for the table; the pages asked after it wait their turn.
+    Client first(web.Port(), "127.0.0.1", "/api/report?from=2025-01-01&to=2025-01-01");
+    ASSERT_TRUE(WaitFor([&] { return first.Read(); }));
+    Client left(web.Port(), "127.0.0.1", "/api/tests?from=2025-02-02&to=2025-02-02");
+    ASSERT_TRUE(WaitFor([&] { return left.Read(); }));
+    left.Leave();
+    Client last(web.Port(), "127.0.0.1", "/api/tests?from=2025-03-03&to=2025-03-03");
+    ASSERT_TRUE(WaitFor([&] { return last.Read(); }));
+    ASSERT_FALSE(server_.Admin().Execute(q("UNLOCK TABLES")));
+    for (Client* c : {&first, &last}) {
+        EXPECT_TRUE(WaitFor([&] { return c->Answered(); }, 30000));
+        EXPECT_TRUE(c->Got().startsWith("HTTP/1.1 200")) << c->Got().constData();
+    }
+    const QByteArray log = Log();
+    EXPECT_TRUE(log.contains("2025-03-03")) << log.right(4000).constData();
+    EXPECT_FALSE(log.contains("2025-02-02")) << log.right(4000).constData();
 }
 
 // Logins and a certificate made as site IT would make them.
@@ -925,6 +1256,31 @@ TEST_F(WebTls, ASignedInClientIsAnsweredWhileAFloodOfWrongLoginsIsHashed) {
     // Answered while the queue was still being hashed: not all of it has failed yet.
     const qsizetype failedYet = web.Stderr().count("failed login as");
     EXPECT_LT(failedYet, kFlood - refused()) << web.Stderr().constData();
+}
+
+
+// A key that is not the certificate's is a settings error, said before
+// anything is served; so is a file without a key.
+TEST_F(WebTls, AKeyThatIsNotTheCertificatesIsASettingsError) {
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir_.path());
+    openssl.start(q("openssl"), {q("genpkey"), q("-algorithm"), q("RSA"), q("-pkeyopt"), q("rsa_keygen_bits:2048"),
+                                 q("-out"), q("other.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+    struct Case {
+        const char* key;
+        const char* says;
+    };
+    for (const Case& c : {Case{"other.pem", "is not the key of the certificate in"}, Case{"cert.pem", "no PEM private key in"}}) {
+        SCOPED_TRACE(c.key);
+        QStringList args = Args();
+        args.last() = dir_.filePath(QString::fromLatin1(c.key));
+        QByteArray out, err;
+        EXPECT_EQ(WebProcess::Run(args, &out, &err), 2);
+        EXPECT_TRUE(err.contains(c.says)) << err.constData();
+        EXPECT_TRUE(out.isEmpty()) << out.constData();
+    }
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 'use strict';
 
 const kRefreshMs = 5000;
+// The database is read apart from the board, every few seconds while the
+// board is watched: figures older than this mean it does not answer.
+const kOldFiguresSeconds = 15;
 
 function el(tag, className, text) {
   const node = document.createElement(tag);
@@ -57,7 +60,13 @@ function draw(data) {
     else if (r.stale) notes.push('Reader ' + r.dir + ' has stopped: its stnset.dat was last written at ' +
                                  shownTime(r.written) + ', more than 40 seconds ago.');
   }
-  if (data.database) notes.push('The database cannot be read (' + data.database + '): today\'s tests are not shown.');
+  const why = data.database ? ' (' + data.database + ')' : '';
+  if (data.figuresRead && data.figuresAge > kOldFiguresSeconds) {
+    notes.push('Figures of ' + clock(data.figuresRead) + ', ' + data.figuresAge +
+               ' s ago: the database does not answer' + why + '.');
+  } else if (!data.figuresRead && data.database) {
+    notes.push('The database cannot be read' + why + ': today\'s tests are not shown.');
+  }
   warnings.replaceChildren(...notes.map((n) => el('p', 'warning', n)));
 
   const board = document.getElementById('board');
