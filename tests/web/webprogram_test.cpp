@@ -223,13 +223,16 @@ private:
     QByteArray got_;
 };
 
-// Polls cond until it holds or ms have passed.
-bool WaitFor(const std::function<bool()>& cond, int ms = 10000) {
+// Keeps the event loop running (requests under way go on) until done, or
+// false after ms.
+bool WaitFor(const std::function<bool()>& done, int ms = 10000) {
     QElapsedTimer clock;
     clock.start();
-    while (!cond()) {
+    while (!done()) {
         if (clock.hasExpired(ms)) return false;
-        QThread::msleep(20);
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -879,19 +882,6 @@ QByteArray SignOutToken(const Answer& page) {
     return token.match(QString::fromUtf8(page.body)).captured(1).toLatin1();
 }
 
-// Keeps the event loop running (requests under way go on) until done, or
-// false after ms.
-bool WaitFor(const std::function<bool()>& done, int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.hasExpired(ms)) return false;
-        QEventLoop loop;
-        QTimer::singleShot(50, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // One request over TLS from another of this machine's addresses: to the
 // server, another client.
