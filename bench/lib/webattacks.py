@@ -28,7 +28,7 @@ FORM_ATTACKER = '127.0.0.3'
 
 CLIENT_TIMEOUT = 40.0     # the normal client's patience, past the database's 30 s
 CLIENT_PAUSE = 0.075      # between the normal client's requests
-WARM_TIMEOUT = 240.0      # for the log line saying the reports are read
+WARM_TIMEOUT = 120.0      # for the log line saying the reports are read
 EXIT_LIMIT = 90.0         # an exit not done by then is forced and shown as ">"
 BODY_SECONDS = 20.0
 IDLE_SECONDS = 15.0
@@ -258,9 +258,12 @@ class Web:
         """Waits for the reading at start; the peak memory counts from here."""
         self.listening()
         deadline = time.monotonic() + WARM_TIMEOUT
-        while time.monotonic() < deadline and not re.search(r'\bare read\b', self.log()):
+        while not re.search(r'\breports\b.*\bread\b', self.log()):
             if self.proc.poll() is not None:
                 self.fail(f'ended with status {self.proc.returncode}')
+            if time.monotonic() > deadline:
+                say(f'   no line saying the reports are read after {WARM_TIMEOUT:.0f} s; measured all the same')
+                break
             time.sleep(0.1)
         self.run.warm_times.setdefault(self.run.label, []).append(time.monotonic() - self.started)
         self.reset_peak()
@@ -506,6 +509,7 @@ def attack_idle(run, binary):
              (section, f'still open after {SLOW_SECONDS:.0f} s', Fig(len(slow) - len(closed))),
              (section, 'closed after (median)',
               Fig(statistics.median(closed.values()), 's') if closed else na('none closed')),
+             (section, 'closed after (last)', Fig(max(closed.values()), 's') if closed else na('none closed')),
              (section, *web.peak()), (section, *web.cpu_share())]
     client.stopping.set()
     client.thread.join(CLIENT_TIMEOUT + 5)
@@ -634,6 +638,7 @@ def attack_guessing(run, binary):
         rows += [(section, 'sign-in form guesses a second', na('no sign-in page'))]
     else:
         fields, secret = form
+
         def post(n):
             body = urlencode({**fields, secret: f'guess-{n}'}).encode()
             return request_bytes(web, '/login', method='POST', close=False, body=body,
@@ -746,8 +751,13 @@ def attack_noindex(run, binary):
         paths = ['/api/tests', '/tests.csv', '/api/report']
         results = []
 
+        reasons = []
+
         def ask(path):
-            results.append(fetch(web, path, timeout=CLIENT_TIMEOUT)[0])
+            status, _, answer = fetch(web, path, timeout=CLIENT_TIMEOUT)
+            results.append(status)
+            if status == 503:
+                reasons.append(answer.partition(b'\r\n\r\n')[2].decode(errors='replace').strip())
 
         threads = []
         i = 0
@@ -762,7 +772,8 @@ def attack_noindex(run, binary):
         count = len(results)
         rows = [(section, 'answered 503', Fig(results.count(503), note=f'of {count}')),
                 (section, 'answered 200', Fig(results.count(200), note=f'of {count}')),
-                (section, 'not yet listening or no answer', Fig(results.count(None), note=f'of {count}'))]
+                (section, 'not yet listening or no answer', Fig(results.count(None), note=f'of {count}')),
+                (section, 'first 503 said', Fig(None, text=reasons[0][:60] if reasons else '-'))]
         web.stop()
     finally:
         run.sql('CREATE INDEX ix_esdresult_timedate ON ESDResult (timedate)')
@@ -787,7 +798,13 @@ ATTACKS = {
 class Run:
     def __init__(self, a):
         self.home, self.reader, self.password_file = a.home, a.reader, a.password_file
-        self.cert, self.key, self.other_key, self.users = a.cert, a.key, a.other_key, a.users
+        self.cert, self.key, self.other_key = a.cert, a.key, a.other_key
+        # The logins of the HTTPS instances, made as a site's IT makes them.
+        hashed = subprocess.run(['mkpasswd', '-m', 'yescrypt', '-s'], input=PASSWORD + '\n', capture_output=True,
+                                text=True, check=True).stdout.strip()
+        self.users = os.path.join(self.home, 'users')
+        with open(self.users, 'w') as f:
+            f.write(f'{USER}:{hashed}\n')
         self.server, self.ports = a.server, a.ports
         self.today = datetime.date.today()
         self.warm_times = {}
@@ -823,23 +840,28 @@ def print_table(rows_by_label, labels, warm, header):
     order = []
     cells = {}
     for label in labels:
+        # A figure only the later build has goes after its neighbour.
+        previous = None
         for section, figure, fig in rows_by_label.get(label, []):
             key = (section, figure)
             if key not in cells:
                 cells[key] = {}
-                order.append(key)
+                order.insert(order.index(previous) + 1 if previous else 0, key)
             cells[key][label] = fig
-    lines = [('attack', 'figure', *labels, 'ratio' if len(labels) == 2 else '')]
+            previous = key
+    pair = len(labels) == 2
+    lines = [('attack', 'figure', *labels) + (('new/baseline',) if pair else ())]
     lines.append(('start', 'reports read after (median)',
-                  *[f'{statistics.median(warm[l]):.1f} s' if warm.get(l) else '-' for l in labels], ''))
+                  *[f'{statistics.median(warm[l]):.1f} s' if warm.get(l) else '-' for l in labels]) + (('',) if pair else ()))
     last = None
     for section, figure in order:
         figs = [cells[(section, figure)].get(l) for l in labels]
-        ratio = ''
-        if len(figs) == 2 and all(f is not None and f.text is None and f.value is not None for f in figs):
-            if figs[0].value:
-                ratio = f'{figs[1].value / figs[0].value:.2f}'
-        lines.append((section if section != last else '', figure, *[str(f) if f else '-' for f in figs], ratio))
+        ratio = ()
+        if pair:
+            ratio = ('',)
+            if all(f is not None and f.text is None and f.value is not None for f in figs) and figs[0].value:
+                ratio = (f'{figs[1].value / figs[0].value:.2f}',)
+        lines.append((section if section != last else '', figure, *[str(f) if f else '-' for f in figs]) + ratio)
         last = section
     widths = [max(len(line[i]) for line in lines) for i in range(len(lines[0]))]
     print('\n' + header)
@@ -856,7 +878,7 @@ def interrupted(*_):
 def main():
     p = argparse.ArgumentParser(description='the attacks of bench/web-attacks')
     p.add_argument('--check', action='store_true', help='only check the attack names')
-    for name in ('web', 'baseline', 'home', 'reader', 'password-file', 'cert', 'key', 'other-key', 'users', 'server',
+    for name in ('web', 'baseline', 'home', 'reader', 'password-file', 'cert', 'key', 'other-key', 'server',
                  'ports', 'rows'):
         p.add_argument('--' + name)
     p.add_argument('attacks', nargs='*')
