@@ -749,9 +749,7 @@ def attack_noindex(run, binary):
         web = Web(run, binary, 'noindex')
         started = web.started
         paths = ['/api/tests', '/tests.csv', '/api/report']
-        results = []
-
-        reasons = []
+        results, reasons = [], []
 
         def ask(path):
             status, _, answer = fetch(web, path, timeout=CLIENT_TIMEOUT)
@@ -773,7 +771,7 @@ def attack_noindex(run, binary):
         rows = [(section, 'answered 503', Fig(results.count(503), note=f'of {count}')),
                 (section, 'answered 200', Fig(results.count(200), note=f'of {count}')),
                 (section, 'not yet listening or no answer', Fig(results.count(None), note=f'of {count}')),
-                (section, 'first 503 said', Fig(None, text=reasons[0][:60] if reasons else '-'))]
+                (section, 'what a 503 said', Fig(None, text=reasons[0][:60] if reasons else '-'))]
         web.stop()
     finally:
         run.sql('CREATE INDEX ix_esdresult_timedate ON ESDResult (timedate)')
