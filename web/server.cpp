@@ -1,8 +1,9 @@
 #include "web/server.h"
 
+#include "web/request.h"
+
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QUrl>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -56,19 +57,6 @@ MHD_Result send(MHD_Connection* connection, const Reply& reply, bool https) {
     return queued;
 }
 
-// Without logins only this machine is served: a page of another site that
-// made a browser here resolve its name to 127.0.0.1 still sends its own
-// name as the host, and is refused.
-bool localHost(const QByteArray& header) {
-    QByteArray host = header.trimmed().toLower();
-    if (host.isEmpty()) return true;
-    if (host.startsWith('[')) host = host.mid(1, host.indexOf(']') - 1);
-    else if (host.count(':') == 1) host = host.left(host.indexOf(':'));
-    if (host == "localhost") return true;
-    const QHostAddress address(QString::fromLatin1(host));
-    return !address.isNull() && address.isLoopback();
-}
-
 Reply unauthorized() {
     return {401, "text/plain; charset=utf-8", "a login is needed\n",
             {{"WWW-Authenticate", "Basic realm=\"kelvane-web\", charset=\"UTF-8\""}}};
@@ -76,23 +64,6 @@ Reply unauthorized() {
 
 QByteArray header(MHD_Connection* connection, const char* name) {
     return QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
-}
-
-// The path, decoded, and the query as sent, of a request target as sent:
-// "/path?query", or a whole URL.
-void splitTarget(QByteArray target, QString* path, QString* query) {
-    if (const qsizetype hash = target.indexOf('#'); hash >= 0) target.truncate(hash);
-    QByteArray pathPart = target, queryPart;
-    if (const qsizetype mark = target.indexOf('?'); mark >= 0) {
-        pathPart = target.left(mark);
-        queryPart = target.mid(mark + 1);
-    }
-    if (!pathPart.startsWith('/')) pathPart = QUrl::fromEncoded(pathPart).path(QUrl::FullyEncoded).toUtf8();
-    QUrl url;
-    url.setPath(QString::fromUtf8(pathPart), QUrl::TolerantMode);
-    url.setQuery(QString::fromUtf8(queryPart));
-    *path = url.path(QUrl::FullyDecoded);
-    *query = url.query(QUrl::FullyEncoded);
 }
 
 Reply tooLarge() {
@@ -345,7 +316,7 @@ void Server::answer(quint64 id, const Reply& reply) {
 bool Server::takesForm(const char* method, const QByteArray& target) {
     if (std::strcmp(method, "POST") != 0) return false;
     QString path, query;
-    splitTarget(target, &path, &query);
+    SplitTarget(target, &path, &query);
     return path == QLatin1String("/login") || path == QLatin1String("/logout");
 }
 
@@ -354,7 +325,7 @@ void Server::ask(Request& request, const char* method) {
     MHD_Connection* connection = request.connection;
     if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
         return answer(id, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}});
-    if (!users_ && !localHost(header(connection, "Host")))
+    if (!users_ && !IsLocalHost(header(connection, "Host")))
         return answer(id, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
     if (users_) {
         QString name, password;
@@ -374,7 +345,7 @@ void Server::ask(Request& request, const char* method) {
         }
     }
     QString path, query;
-    splitTarget(request.target, &path, &query);
+    SplitTarget(request.target, &path, &query);
     QPointer<Server> self(this);
     site_.Answer(path, Site::FormQuery(query), Caller{request.peer, request.gone}, [self, id](const Reply& reply) {
         if (self) self->answer(id, reply);
