@@ -13,6 +13,8 @@
 #include <QSslCertificate>
 #include <QSslKey>
 
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <memory>
 
@@ -58,6 +60,15 @@ int main(int argc, char** argv) {
     case Parse::Run: break;
     }
     const Options& o = parsed.options;
+    // Connections past the open files this process may have would take
+    // those of the database and the station files.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        rlim_t(o.limits.maxConnections) + kReservedFiles > files.rlim_cur)
+        return refuse(QStringLiteral("--max-connections %1 leaves too few of the %2 open files this process may have "
+                                     "(LimitNOFILE): at most %3")
+                          .arg(o.limits.maxConnections)
+                          .arg(quint64(files.rlim_cur))
+                          .arg(quint64(files.rlim_cur) > kReservedFiles ? quint64(files.rlim_cur) - kReservedFiles : 0));
 
     QString password;
     if (!o.passwordFile.isEmpty()) {
@@ -81,6 +92,7 @@ int main(int argc, char** argv) {
 
     const bool https = !o.certFile.isEmpty();
     Server server(site, users.get());
+    server.SetLimits(o.limits);
     if (https) {
         const QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
         if (chain.isEmpty()) return refuse(QStringLiteral("no PEM certificate in %1").arg(o.certFile));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "web/limits.h"
+
 #include <QHostAddress>
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,9 @@ struct Options {
     QString usersFile;
     QString certFile;
     QString keyFile;
+
+    // --max-connections, --idle-timeout and the other limits.
+    Limits limits;
 };
 
 enum class Parse { Run, Help, Version, Error };

@@ -66,6 +66,14 @@ QByteArray header(MHD_Connection* connection, const char* name) {
     return QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
 }
 
+// Refused while the large answers already made wait for clients that do
+// not read them; the connection is closed, so that what it sent behind this
+// request is not answered either.
+Reply busy() {
+    return {503, "text/plain; charset=utf-8", "too many answers wait for their clients; ask again in a few seconds\n",
+            {{"Retry-After", "10"}, {"Connection", "close"}}};
+}
+
 Reply tooLarge() {
     return {413, "text/plain; charset=utf-8", "no request here takes a body of that size\n", {{"Connection", "close"}}};
 }
@@ -93,9 +101,40 @@ struct Server::Request {
     bool suspended = false;    // its connection waits for the answer
     bool closing = false;      // the server ends before the answer came
     std::optional<Reply> reply;
+    qsizetype held = 0;        // its queued answer's bytes, while they count against the budget
+};
+
+// One client connection, from its accept to its close.
+struct Server::Connection {
+    int fd = -1;
+    // Since when a request is awaited (ms on the server's clock), -1 while
+    // one is answered.
+    qint64 waitingSince = 0;
+    bool cut = false;  // shut down as late; the daemon has yet to see it
 };
 
 struct Server::Callbacks {
+    // Accepted (the TLS handshake not yet made), or closed.
+    static void connected(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                          MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<Server*>(cls);
+        if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+            delete server->connections_.take(connection);
+            return;
+        }
+        auto* c = new Connection;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info) c->fd = info->connect_fd;
+        c->waitingSince = server->clock_.elapsed();
+        server->connections_.insert(connection, c);
+        if (!server->sweeper_.isActive()) server->sweeper_.start();
+    }
+
+    // The request is in, head and form: the time-out for it stops.
+    static void received(Server* server, MHD_Connection* connection) {
+        if (Connection* c = server->connections_.value(connection)) c->waitingSince = -1;
+    }
+
     // The request line is read: the request starts (its headers are not yet).
     static void* started(void* cls, const char* uri, MHD_Connection* connection) {
         auto* server = static_cast<Server*>(cls);
@@ -126,8 +165,9 @@ struct Server::Callbacks {
                 const qlonglong length = header(connection, "Content-Length").trimmed().toLongLong(&known);
                 if (!takesForm(method, request->target) || (known && length > kMaxFormBytes)) {
                     request->asked = true;
+                    received(server, connection);
                     request->reply = tooLarge();
-                    return send(connection, *request->reply, server->https_);
+                    return server->queue(*request) ? MHD_YES : MHD_NO;
                 }
             }
             return MHD_YES;
@@ -140,8 +180,9 @@ struct Server::Callbacks {
             }
             if (request->body.size() + qsizetype(*uploadDataSize) > kMaxFormBytes) {
                 request->asked = true;
+                received(server, connection);
                 request->reply = tooLarge();
-                return send(connection, *request->reply, server->https_);
+                return server->queue(*request) ? MHD_YES : MHD_NO;
             }
             request->body.append(uploadData, qsizetype(*uploadDataSize));
             *uploadDataSize = 0;
@@ -149,9 +190,10 @@ struct Server::Callbacks {
         }
         if (!request->asked) {
             request->asked = true;
+            received(server, connection);
             server->ask(*request, method);
         }
-        if (request->reply) return send(connection, *request->reply, server->https_);
+        if (request->reply) return server->queue(*request) ? MHD_YES : MHD_NO;
         if (request->closing) return MHD_NO;
         // The answer comes later: nothing more is read from the connection
         // until it has been sent.
@@ -163,12 +205,15 @@ struct Server::Callbacks {
     }
 
     // Answered, or the connection closed: nothing waits for its answer any more.
-    static void completed(void* cls, MHD_Connection* /*connection*/, void** context,
+    static void completed(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode /*why*/) {
         auto* server = static_cast<Server*>(cls);
+        // The next request has its time from now.
+        if (Connection* c = server->connections_.value(connection)) c->waitingSince = server->clock_.elapsed();
         auto* request = static_cast<Request*>(*context);
         if (!request) return;
         if (!request->reply) *request->gone = true;
+        server->unsentBytes_ -= request->held;
         server->requests_.remove(request->id);
         delete request;
         *context = nullptr;
@@ -190,6 +235,9 @@ struct Server::Callbacks {
 Server::Server(Site& site, Users* users) : site_(site), users_(users) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { run(); });
+    clock_.start();
+    sweeper_.setInterval(1000);
+    connect(&sweeper_, &QTimer::timeout, this, [this] { sweep(); });
 }
 
 Server::~Server() {
@@ -207,6 +255,7 @@ Server::~Server() {
         MHD_stop_daemon(daemon_);
     }
     qDeleteAll(requests_);
+    qDeleteAll(connections_);
 }
 
 void Server::UseTls(const QByteArray& certificateChainPem, const QByteArray& privateKeyPem) {
@@ -262,11 +311,13 @@ quint16 Server::Listen(const QHostAddress& address, quint16 port) {
     daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::handle, this,
                                MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, this,
                                MHD_OPTION_SOCK_ADDR, where,
-                               MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                               MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerAddress,
+                               MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
                                MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::started, this,
                                MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this,
+                               MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connected, this,
                                MHD_OPTION_ARRAY, https_ ? tls : none,
                                MHD_OPTION_END);
     starting_ = false;
@@ -298,6 +349,38 @@ void Server::run() {
         timer_.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(ms, std::numeric_limits<int>::max())));
     else
         timer_.stop();
+}
+
+bool Server::queue(Request& request) {
+    Reply& reply = *request.reply;
+    const qint64 budget = qint64(limits_.answerMemoryMb) * 1024 * 1024;
+    // One large answer alone goes out whatever its size.
+    if (reply.body.size() > kSmallAnswerBytes && unsentBytes_ > 0 && unsentBytes_ + reply.body.size() > budget)
+        reply = busy();
+    if (send(request.connection, reply, https_) != MHD_YES) return false;
+    if (reply.body.size() > kSmallAnswerBytes) {
+        request.held = reply.body.size();
+        unsentBytes_ += request.held;
+    }
+    // The daemon has its own copy.
+    reply.body = QByteArray();
+    return true;
+}
+
+void Server::sweep() {
+    const qint64 late = clock_.elapsed() - qint64(limits_.headTimeoutSeconds) * 1000;
+    bool cut = false;
+    for (Connection* c : std::as_const(connections_)) {
+        if (c->cut || c->waitingSince < 0 || c->waitingSince > late) continue;
+        // libmicrohttpd counts its time-out from the last byte, which a
+        // slow client keeps fresh; a connection ended under it is seen as
+        // closed by the client and cleaned up as such.
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->cut = true;
+        cut = true;
+    }
+    if (cut) run();
+    if (connections_.isEmpty()) sweeper_.stop();
 }
 
 void Server::answer(quint64 id, const Reply& reply) {
