@@ -342,7 +342,13 @@ quint16 Server::Listen(const QHostAddress& address, quint16 port) {
 void Server::run() {
     if (!daemon_ || running_) return;
     running_ = true;
+    const qsizetype open = connections_.size();
     MHD_run(daemon_);
+    // At its cap (or out of files) the daemon takes its listening socket out
+    // of its epoll set, and puts it back only when it runs next: after a run
+    // that made room, that is now, or the clients queued meanwhile would
+    // wait for some other event.
+    if (connections_.size() < open) MHD_run(daemon_);
     running_ = false;
     MHD_UNSIGNED_LONG_LONG ms = 0;
     if (MHD_get_timeout(daemon_, &ms) == MHD_YES)
