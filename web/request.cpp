@@ -3,6 +3,8 @@
 #include <QHostAddress>
 #include <QUrl>
 
+#include <cctype>
+
 namespace kelvane::web {
 
 void SplitTarget(QByteArray target, QString* path, QString* query) {
@@ -26,6 +28,10 @@ bool IsLocalHost(const QByteArray& header) {
     if (host.startsWith('[')) host = host.mid(1, host.indexOf(']') - 1);
     else if (host.count(':') == 1) host = host.left(host.indexOf(':'));
     if (host == "localhost") return true;
+    // Nothing but an address's own characters: Qt reads an address only up
+    // to a NUL, and "127.0.0.1\0.example" is no name of this machine.
+    for (const char ch : std::as_const(host))
+        if (!std::isxdigit(static_cast<unsigned char>(ch)) && ch != '.' && ch != ':') return false;
     const QHostAddress address(QString::fromLatin1(host));
     return !address.isNull() && address.isLoopback();
 }
