@@ -25,6 +25,9 @@ inline constexpr unsigned kIdleTimeoutSeconds = 60;
 // however slowly they trickle in. The board asks every 5 s, so a browser's
 // connection lives on.
 inline constexpr unsigned kHeadTimeoutSeconds = 10;
+// While every connection is taken, the head time-out is this: a flood from
+// many addresses then holds a place for seconds, not for the whole time-out.
+inline constexpr unsigned kCrowdedHeadTimeoutSeconds = 2;
 // Answers made and not yet sent hold their bytes until the client reads
 // them. A year's report of a large site is a few megabytes, so this is
 // room for several at once.

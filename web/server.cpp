@@ -374,7 +374,11 @@ bool Server::queue(Request& request) {
 }
 
 void Server::sweep() {
-    const qint64 late = clock_.elapsed() - qint64(limits_.headTimeoutSeconds) * 1000;
+    // At the cap the clients queued for a place wait on those that hold one
+    // without a request: these have less time then.
+    const bool full = connections_.size() >= qsizetype(limits_.maxConnections);
+    const unsigned seconds = full ? std::min(limits_.headTimeoutSeconds, kCrowdedHeadTimeoutSeconds) : limits_.headTimeoutSeconds;
+    const qint64 late = clock_.elapsed() - qint64(seconds) * 1000;
     bool cut = false;
     for (Connection* c : std::as_const(connections_)) {
         if (c->cut || c->waitingSince < 0 || c->waitingSince > late) continue;

@@ -794,8 +794,10 @@ TEST_F(WebLimits, ASlowRequestIsClosedAtItsHeadTimeOutThoughItKeepsSending) {
 
 // Connections that hold the server and send nothing: from one address they
 // stop at its own cap, and a client from another address is served
-// meanwhile; from many they stop at the total cap, and once they end others
-// are served again. The process's processor time at the cap is printed.
+// meanwhile; from many they stop at the total cap, and a client queued
+// behind them is served once they end, or when they have held their places
+// for the shorter head time-out of a full server. The process's processor
+// time at the cap is printed.
 TEST_F(WebSite, ConnectionFloodsStopAtTheirCaps) {
     struct Case {
         const char* what;
@@ -807,7 +809,9 @@ TEST_F(WebSite, ConnectionFloodsStopAtTheirCaps) {
     };
     const Case cases[] = {
         {"from one address", {q("--max-per-address"), q("8")}, 1, 12, 8, false},
-        {"beyond the total cap", {q("--max-connections"), q("16"), q("--max-per-address"), q("8")}, 4, 8, 16, true},
+        {"beyond the total cap, ended", {q("--max-connections"), q("16"), q("--max-per-address"), q("8")}, 4, 8, 16, true},
+        // At the cap a place held without a request is given up after 2 s.
+        {"beyond the total cap, going on", {q("--max-connections"), q("16"), q("--max-per-address"), q("8")}, 4, 8, 16, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
