@@ -29,8 +29,8 @@ inline constexpr unsigned kHeadTimeoutSeconds = 10;
 // many addresses then holds a place for seconds, not for the whole time-out.
 inline constexpr unsigned kCrowdedHeadTimeoutSeconds = 2;
 // Answers made and not yet sent hold their bytes until the client reads
-// them. A year's report of a large site is a few megabytes, so this is
-// room for several at once.
+// them. The largest, a year's report page naming 5000 employees, is 1.4 MB
+// (the test log's 1000 rows 0.3 MB): this is room for twenty of those.
 inline constexpr unsigned kAnswerMemoryMb = 32;
 
 struct Limits {
