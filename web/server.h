@@ -91,7 +91,7 @@ private:
     QElapsedTimer clock_;
     QHash<MHD_Connection*, Connection*> connections_;  // every connection the daemon has open
     QTimer sweeper_;
-    qint64 unsentBytes_ = 0;  // of the answers queued and not yet sent
+    qint64 unsentBytes_ = 0;  // of the large answers queued and not yet sent
 };
 
 // A failed login is answered no sooner than this.

@@ -27,6 +27,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -181,6 +182,18 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
                             " is in use by another program; this one ends\n";
     EXPECT_TRUE(err.endsWith(said))
         << err.constData();
+
+    // More connections than the open files allow, with room for the rest:
+    // refused before anything is opened.
+    QProcess few;
+    few.setChildProcessModifier([] {
+        const rlimit files{256, 256};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    few.start(QStringLiteral(KELVANE_WEB), {q("--dsn=sqlite:x.db")});
+    ASSERT_TRUE(few.waitForFinished(15000));
+    EXPECT_EQ(few.exitCode(), 2);
+    EXPECT_TRUE(few.readAllStandardError().contains("--max-connections 512 leaves too few of the 256 open files"));
 }
 
 // A reader directory with two named stations and a fresh SQLite database
