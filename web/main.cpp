@@ -15,6 +15,7 @@
 #include <QSslKey>
 
 #include <gnutls/gnutls.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -78,6 +79,15 @@ int main(int argc, char** argv) {
     case Parse::Run: break;
     }
     const Options& o = parsed.options;
+    // Connections past the open files this process may have would take
+    // those of the database and the station files.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY &&
+        rlim_t(o.limits.maxConnections) + kReservedFiles > files.rlim_cur)
+        return refuse(QStringLiteral("--max-connections %1 leaves too few of the %2 open files this process may have "
+                                     "(LimitNOFILE): at most %3")
+                          .arg(o.limits.maxConnections)
+                          .arg(quint64(files.rlim_cur))
+                          .arg(quint64(files.rlim_cur) > kReservedFiles ? quint64(files.rlim_cur) - kReservedFiles : 0));
 
     QString password;
     if (!o.passwordFile.isEmpty()) {
@@ -98,6 +108,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<Logins> logins;
     if (users) logins = std::make_unique<Logins>(*users, o.logins);
     Server server(site, logins.get());
+    server.SetLimits(o.limits);
     if (https) {
         const QList<QSslCertificate> chain = QSslCertificate::fromPath(o.certFile, QSsl::Pem);
         if (chain.isEmpty()) return refuse(QStringLiteral("no PEM certificate in %1").arg(o.certFile));

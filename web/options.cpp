@@ -3,6 +3,29 @@
 #include <QRegularExpression>
 
 namespace kelvane::web {
+namespace {
+
+// The limits' options: each a whole number in its range.
+struct LimitOption {
+    const char* name;
+    unsigned Limits::*value;
+    unsigned min, max;
+};
+constexpr LimitOption kLimitOptions[] = {
+    {"--max-connections", &Limits::maxConnections, 1, 65535},
+    {"--max-per-address", &Limits::maxConnectionsPerAddress, 1, 65535},
+    {"--idle-timeout", &Limits::idleTimeoutSeconds, 1, 86400},
+    {"--head-timeout", &Limits::headTimeoutSeconds, 1, 86400},
+    {"--answer-memory", &Limits::answerMemoryMb, 1, 4096},
+};
+
+const LimitOption* limitOption(const QString& name) {
+    for (const LimitOption& l : kLimitOptions)
+        if (name == QLatin1String(l.name)) return &l;
+    return nullptr;
+}
+
+}  // namespace
 
 const char* const kUsage =
     "Usage: kelvane-web --dsn SOURCE [--userid USER] [--password-file FILE] [--reader DIR]...\n"
@@ -29,7 +52,19 @@ const char* const kUsage =
     "\n"
     "On an address other than loopback it starts only with --users, --cert and\n"
     "--key. Exit status: 0 after a stop by signal, 1 when it cannot serve,\n"
-    "2 for a wrong command line.\n";
+    "2 for a wrong command line.\n"
+    "\n"
+    "Limits (the defaults suit a site):\n"
+    "  --max-connections N   connections served at once (default 512)\n"
+    "  --max-per-address N   of them from one client address (default 64)\n"
+    "  --idle-timeout S      a connection that sends and takes nothing for S\n"
+    "                        seconds is closed (default 60)\n"
+    "  --head-timeout S      a connection whose request line and headers are not\n"
+    "                        in within S seconds of its opening or of the\n"
+    "                        previous answer is closed (default 10)\n"
+    "  --answer-memory MB    large answers not yet read by their clients hold at\n"
+    "                        most this together; more are refused with 503\n"
+    "                        (default 32)\n";
 
 bool ParseListen(const QString& text, QHostAddress* address, quint16* port) {
     static const QRegularExpression shape(QStringLiteral(R"(^(\[[0-9A-Fa-f:.]+\]|[^:\[\]]+):(\d{1,5})$)"));
@@ -73,6 +108,22 @@ ParsedOptions ParseOptions(const QStringList& arguments) {
         if (name == QLatin1String("--version")) {
             out.what = Parse::Version;
             return out;
+        }
+        if (const LimitOption* limit = limitOption(name)) {
+            if (!hasValue) {
+                if (i + 1 >= arguments.size()) return fail(QStringLiteral("%1 needs a value").arg(name));
+                value = arguments[++i];
+            }
+            static const QRegularExpression digits(QStringLiteral(R"(^\d{1,9}$)"));
+            const unsigned n = digits.match(value).hasMatch() ? value.toUInt() : 0;
+            if (n < limit->min || n > limit->max)
+                return fail(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                                .arg(name)
+                                .arg(limit->min)
+                                .arg(limit->max)
+                                .arg(value.left(40)));
+            o.limits.*(limit->value) = n;
+            continue;
         }
         static const QStringList valued{QStringLiteral("--dsn"),    QStringLiteral("--userid"), QStringLiteral("--password-file"),
                                         QStringLiteral("--reader"), QStringLiteral("--listen"), QStringLiteral("--users"),

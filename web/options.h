@@ -1,6 +1,7 @@
 #pragma once
 
 #include "web/login.h"
+#include "web/limits.h"
 
 #include <QHostAddress>
 #include <QString>
@@ -20,6 +21,9 @@ struct Options {
     QString certFile;
     QString keyFile;
     LoginSettings logins;
+
+    // --max-connections, --idle-timeout and the other limits.
+    Limits limits;
 };
 
 enum class Parse { Run, Help, Version, Error };

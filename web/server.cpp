@@ -1,10 +1,10 @@
 #include "web/server.h"
 
 #include "web/pages.h"
+#include "web/request.h"
 
 #include <QPointer>
 #include <QSocketNotifier>
-#include <QUrl>
 
 #include <arpa/inet.h>
 #include <microhttpd.h>
@@ -58,38 +58,16 @@ MHD_Result send(MHD_Connection* connection, const Reply& reply, bool https) {
     return queued;
 }
 
-// Without logins only this machine is served: a page of another site that
-// made a browser here resolve its name to 127.0.0.1 still sends its own
-// name as the host, and is refused.
-bool localHost(const QByteArray& header) {
-    QByteArray host = header.trimmed().toLower();
-    if (host.isEmpty()) return true;
-    if (host.startsWith('[')) host = host.mid(1, host.indexOf(']') - 1);
-    else if (host.count(':') == 1) host = host.left(host.indexOf(':'));
-    if (host == "localhost") return true;
-    const QHostAddress address(QString::fromLatin1(host));
-    return !address.isNull() && address.isLoopback();
-}
-
 QByteArray header(MHD_Connection* connection, const char* name) {
     return QByteArray(MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name));
 }
 
-// The path, decoded, and the query as sent, of a request target as sent:
-// "/path?query", or a whole URL.
-void splitTarget(QByteArray target, QString* path, QString* query) {
-    if (const qsizetype hash = target.indexOf('#'); hash >= 0) target.truncate(hash);
-    QByteArray pathPart = target, queryPart;
-    if (const qsizetype mark = target.indexOf('?'); mark >= 0) {
-        pathPart = target.left(mark);
-        queryPart = target.mid(mark + 1);
-    }
-    if (!pathPart.startsWith('/')) pathPart = QUrl::fromEncoded(pathPart).path(QUrl::FullyEncoded).toUtf8();
-    QUrl url;
-    url.setPath(QString::fromUtf8(pathPart), QUrl::TolerantMode);
-    url.setQuery(QString::fromUtf8(queryPart));
-    *path = url.path(QUrl::FullyDecoded);
-    *query = url.query(QUrl::FullyEncoded);
+// Refused while the large answers already made wait for clients that do
+// not read them; the connection is closed, so that what it sent behind this
+// request is not answered either.
+Reply busy() {
+    return {503, "text/plain; charset=utf-8", "too many answers wait for their clients; ask again in a few seconds\n",
+            {{"Retry-After", "10"}, {"Connection", "close"}}};
 }
 
 Reply tooLarge() {
@@ -119,9 +97,40 @@ struct Server::Request {
     bool suspended = false;    // its connection waits for the answer
     bool closing = false;      // the server ends before the answer came
     std::optional<Reply> reply;
+    qsizetype held = 0;        // its queued answer's bytes, while they count against the budget
+};
+
+// One client connection, from its accept to its close.
+struct Server::Connection {
+    int fd = -1;
+    // Since when a request is awaited (ms on the server's clock), -1 while
+    // one is answered.
+    qint64 waitingSince = 0;
+    bool cut = false;  // shut down as late; the daemon has yet to see it
 };
 
 struct Server::Callbacks {
+    // Accepted (the TLS handshake not yet made), or closed.
+    static void connected(void* cls, MHD_Connection* connection, void** /*socketContext*/,
+                          MHD_ConnectionNotificationCode code) {
+        auto* server = static_cast<Server*>(cls);
+        if (code != MHD_CONNECTION_NOTIFY_STARTED) {
+            delete server->connections_.take(connection);
+            return;
+        }
+        auto* c = new Connection;
+        const MHD_ConnectionInfo* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        if (info) c->fd = info->connect_fd;
+        c->waitingSince = server->clock_.elapsed();
+        server->connections_.insert(connection, c);
+        if (!server->sweeper_.isActive()) server->sweeper_.start();
+    }
+
+    // The request is in, head and form: the time-out for it stops.
+    static void received(Server* server, MHD_Connection* connection) {
+        if (Connection* c = server->connections_.value(connection)) c->waitingSince = -1;
+    }
+
     // The request line is read: the request starts (its headers are not yet).
     static void* started(void* cls, const char* uri, MHD_Connection* connection) {
         auto* server = static_cast<Server*>(cls);
@@ -156,8 +165,9 @@ struct Server::Callbacks {
                 const bool chunked = !header(connection, "Transfer-Encoding").isEmpty();
                 if (!takesForm(method, request->target) || chunked || !known || length > kMaxFormBytes) {
                     request->asked = true;
+                    received(server, connection);
                     request->reply = tooLarge();
-                    return send(connection, *request->reply, server->https_);
+                    return server->queue(*request) ? MHD_YES : MHD_NO;
                 }
             }
             return MHD_YES;
@@ -171,9 +181,10 @@ struct Server::Callbacks {
         }
         if (!request->asked) {
             request->asked = true;
+            received(server, connection);
             server->ask(*request, method);
         }
-        if (request->reply) return send(connection, *request->reply, server->https_);
+        if (request->reply) return server->queue(*request) ? MHD_YES : MHD_NO;
         if (request->closing) return MHD_NO;
         // The answer comes later: nothing more is read from the connection
         // until it has been sent.
@@ -185,12 +196,15 @@ struct Server::Callbacks {
     }
 
     // Answered, or the connection closed: nothing waits for its answer any more.
-    static void completed(void* cls, MHD_Connection* /*connection*/, void** context,
+    static void completed(void* cls, MHD_Connection* connection, void** context,
                           MHD_RequestTerminationCode /*why*/) {
         auto* server = static_cast<Server*>(cls);
+        // The next request has its time from now.
+        if (Connection* c = server->connections_.value(connection)) c->waitingSince = server->clock_.elapsed();
         auto* request = static_cast<Request*>(*context);
         if (!request) return;
         if (!request->reply) *request->gone = true;
+        server->unsentBytes_ -= request->held;
         server->requests_.remove(request->id);
         delete request;
         *context = nullptr;
@@ -212,6 +226,9 @@ struct Server::Callbacks {
 Server::Server(Site& site, Logins* logins) : site_(site), logins_(logins) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { run(); });
+    clock_.start();
+    sweeper_.setInterval(1000);
+    connect(&sweeper_, &QTimer::timeout, this, [this] { sweep(); });
 }
 
 Server::~Server() {
@@ -229,6 +246,7 @@ Server::~Server() {
         MHD_stop_daemon(daemon_);
     }
     qDeleteAll(requests_);
+    qDeleteAll(connections_);
 }
 
 void Server::UseTls(const QByteArray& certificateChainPem, const QByteArray& privateKeyPem) {
@@ -284,11 +302,13 @@ quint16 Server::Listen(const QHostAddress& address, quint16 port) {
     daemon_ = MHD_start_daemon(flags, port, nullptr, nullptr, &Callbacks::handle, this,
                                MHD_OPTION_EXTERNAL_LOGGER, &Callbacks::log, this,
                                MHD_OPTION_SOCK_ADDR, where,
-                               MHD_OPTION_CONNECTION_LIMIT, kMaxConnections,
-                               MHD_OPTION_CONNECTION_TIMEOUT, kIdleTimeoutSeconds,
+                               MHD_OPTION_CONNECTION_LIMIT, limits_.maxConnections,
+                               MHD_OPTION_PER_IP_CONNECTION_LIMIT, limits_.maxConnectionsPerAddress,
+                               MHD_OPTION_CONNECTION_TIMEOUT, limits_.idleTimeoutSeconds,
                                MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
                                MHD_OPTION_URI_LOG_CALLBACK, &Callbacks::started, this,
                                MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this,
+                               MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::connected, this,
                                MHD_OPTION_ARRAY, https_ ? tls : none,
                                MHD_OPTION_END);
     starting_ = false;
@@ -313,13 +333,55 @@ quint16 Server::Listen(const QHostAddress& address, quint16 port) {
 void Server::run() {
     if (!daemon_ || running_) return;
     running_ = true;
+    const qsizetype open = connections_.size();
     MHD_run(daemon_);
+    // At its cap (or out of files) the daemon takes its listening socket out
+    // of its epoll set, and puts it back only when it runs next: after a run
+    // that made room, that is now, or the clients queued meanwhile would
+    // wait for some other event.
+    if (connections_.size() < open) MHD_run(daemon_);
     running_ = false;
     MHD_UNSIGNED_LONG_LONG ms = 0;
     if (MHD_get_timeout(daemon_, &ms) == MHD_YES)
         timer_.start(int(std::min<MHD_UNSIGNED_LONG_LONG>(ms, std::numeric_limits<int>::max())));
     else
         timer_.stop();
+}
+
+bool Server::queue(Request& request) {
+    Reply& reply = *request.reply;
+    const qint64 budget = qint64(limits_.answerMemoryMb) * 1024 * 1024;
+    // One large answer alone goes out whatever its size.
+    if (reply.body.size() > kSmallAnswerBytes && unsentBytes_ > 0 && unsentBytes_ + reply.body.size() > budget)
+        reply = busy();
+    if (send(request.connection, reply, https_) != MHD_YES) return false;
+    if (reply.body.size() > kSmallAnswerBytes) {
+        request.held = reply.body.size();
+        unsentBytes_ += request.held;
+    }
+    // The daemon has its own copy.
+    reply.body = QByteArray();
+    return true;
+}
+
+void Server::sweep() {
+    // At the cap the clients queued for a place wait on those that hold one
+    // without a request: these have less time then.
+    const bool full = connections_.size() >= qsizetype(limits_.maxConnections);
+    const unsigned seconds = full ? std::min(limits_.headTimeoutSeconds, kCrowdedHeadTimeoutSeconds) : limits_.headTimeoutSeconds;
+    const qint64 late = clock_.elapsed() - qint64(seconds) * 1000;
+    bool cut = false;
+    for (Connection* c : std::as_const(connections_)) {
+        if (c->cut || c->waitingSince < 0 || c->waitingSince > late) continue;
+        // libmicrohttpd counts its time-out from the last byte, which a
+        // slow client keeps fresh; a connection ended under it is seen as
+        // closed by the client and cleaned up as such.
+        ::shutdown(c->fd, SHUT_RDWR);
+        c->cut = true;
+        cut = true;
+    }
+    if (cut) run();
+    if (connections_.isEmpty()) sweeper_.stop();
 }
 
 void Server::answer(quint64 id, const Reply& reply) {
@@ -338,7 +400,7 @@ void Server::answer(quint64 id, const Reply& reply) {
 bool Server::takesForm(const char* method, const QByteArray& target) {
     if (std::strcmp(method, "POST") != 0) return false;
     QString path, query;
-    splitTarget(target, &path, &query);
+    SplitTarget(target, &path, &query);
     return path == QLatin1String("/login") || path == QLatin1String("/logout");
 }
 
@@ -348,10 +410,10 @@ void Server::ask(Request& request, const char* method) {
     const bool form = logins_ && takesForm(method, request.target);
     if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0 && !form)
         return answer(id, {405, "text/plain; charset=utf-8", "only GET and HEAD are served\n", {{"Allow", "GET, HEAD"}}});
-    if (!logins_ && !localHost(header(connection, "Host")))
+    if (!logins_ && !IsLocalHost(header(connection, "Host")))
         return answer(id, {403, "text/plain; charset=utf-8", "only this machine's own names are served without a login\n", {}});
     QString path, query;
-    splitTarget(request.target, &path, &query);
+    SplitTarget(request.target, &path, &query);
     const MHD_ConnectionInfo* fd = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     const Caller caller{request.peer, request.gone, fd ? int(fd->connect_fd) : -1};
     QPointer<Server> self(this);

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "web/login.h"
+#include "web/limits.h"
 #include "web/site.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -17,12 +19,6 @@ struct sockaddr;
 
 namespace kelvane::web {
 
-// What one client may hold of the server. A service has 1024 open files;
-// the connections stay well below that, with room for the databases, the
-// station files and the program's own.
-inline constexpr unsigned kMaxConnections = 512;
-// A connection that sends nothing and waits for nothing is closed after this.
-inline constexpr unsigned kIdleTimeoutSeconds = 60;
 // Each connection's memory for the request line, its headers and the
 // answer's headers; a request whose head does not fit is refused (431).
 inline constexpr size_t kConnectionMemoryBytes = 64 * 1024;
@@ -30,6 +26,11 @@ inline constexpr size_t kConnectionMemoryBytes = 64 * 1024;
 // POST /logout), up to this size; any other body is refused with 413 as
 // soon as its headers announce it, before a byte of it is read.
 inline constexpr qsizetype kMaxFormBytes = 4096;
+// An answer this small is always sent: each connection holds one at a
+// time, so these are bounded by the connections. The board, the pages and
+// refusals are of this size; the budget of unsent answers
+// (Limits::answerMemoryMb) holds back only reports and test logs.
+inline constexpr qsizetype kSmallAnswerBytes = 64 * 1024;
 // Only TLS 1.2 and 1.3 (GnuTLS priorities).
 inline constexpr const char* kTlsPriorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:+VERS-TLS1.2";
 
@@ -48,6 +49,8 @@ public:
     // Serve HTTPS only: the certificate chain and the private key, PEM.
     // Before Listen.
     void UseTls(const QByteArray& certificateChainPem, const QByteArray& privateKeyPem);
+    // Before Listen.
+    void SetLimits(const Limits& limits) { limits_ = limits; }
     // Starts serving; the port it serves on (port 0: a free one), or 0 when
     // it cannot: then why, and whether another program holds the port.
     quint16 Listen(const QHostAddress& address, quint16 port);
@@ -56,6 +59,7 @@ public:
 
 private:
     struct Request;
+    struct Connection;
     struct Callbacks;  // libmicrohttpd's, in server.cpp
 
     // What the request is answered; the answer may come later.
@@ -63,6 +67,10 @@ private:
     // Whether a request may have a body (see kMaxFormBytes).
     static bool takesForm(const char* method, const QByteArray& target);
     void answer(quint64 id, const Reply& reply);
+    // Queues the request's reply, within the budget of unsent answers.
+    bool queue(Request& request);
+    // Closes the connections whose request is late (Limits::headTimeoutSeconds).
+    void sweep();
     // Lets the daemon work, and arms the timer for its next time-out.
     void run();
     static bool boundElsewhere(const sockaddr* where, bool v6);
@@ -80,6 +88,12 @@ private:
     bool addressInUse_ = false;
     quint64 lastId_ = 0;
     QHash<quint64, Request*> requests_;  // every request the daemon has not completed
+
+    Limits limits_;
+    QElapsedTimer clock_;
+    QHash<MHD_Connection*, Connection*> connections_;  // every connection the daemon has open
+    QTimer sweeper_;
+    qint64 unsentBytes_ = 0;  // of the large answers queued and not yet sent
 };
 
 }  // namespace kelvane::web

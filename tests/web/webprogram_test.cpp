@@ -14,6 +14,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QDir>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -25,10 +26,24 @@
 
 #include <functional>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <thread>
+#include <vector>
 
 using namespace kelvane;
 
@@ -75,6 +90,7 @@ public:
     }
     QByteArray Stderr() { return err_ += process_.readAllStandardError(); }
     quint16 Port() const { return port_; }
+    qint64 Pid() const { return process_.processId(); }
 
     QString Base() const { return base_; }
 
@@ -252,6 +268,11 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
         {{q("--dsn")}, 2, "--dsn needs a value"},
         {{q("--dsn=sqlite:x.db"), q("--listen"), q("8080")}, 2, "--listen takes ADDR:PORT"},
         {{q("--dsn=sqlite:x.db"), q("--cert"), q("c.pem")}, 2, "--cert and --key go together"},
+        // The limits are whole numbers in their ranges.
+        {{q("--help")}, 0, "--head-timeout S"},
+        {{q("--dsn=sqlite:x.db"), q("--idle-timeout"), q("0")}, 2, "--idle-timeout takes a whole number from 1 to 86400, not \"0\""},
+        {{q("--dsn=sqlite:x.db"), q("--answer-memory=lots")}, 2, "--answer-memory takes a whole number"},
+        {{q("--dsn=sqlite:x.db"), q("--max-per-address")}, 2, "--max-per-address needs a value"},
         // Anything but loopback needs logins and a certificate.
         {{q("--dsn=sqlite:x.db"), q("--listen"), q("0.0.0.0:8080")}, 2, "refusing to serve on 0.0.0.0:8080"},
         {{q("--dsn=sqlite:x.db"), q("--listen=[::]:8080"), q("--users"), users}, 2, "refusing to serve"},
@@ -288,6 +309,18 @@ TEST(WebCommandLine, HelpVersionAndRefusals) {
                             " is in use by another program; this one ends\n";
     EXPECT_TRUE(err.endsWith(said)) << err.constData();
     EXPECT_FALSE(err.contains("database")) << err.constData();
+
+    // More connections than the open files allow, with room for the rest:
+    // refused before anything is opened.
+    QProcess few;
+    few.setChildProcessModifier([] {
+        const rlimit files{256, 256};
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    });
+    few.start(QStringLiteral(KELVANE_WEB), {q("--dsn=sqlite:x.db")});
+    ASSERT_TRUE(few.waitForFinished(15000));
+    EXPECT_EQ(few.exitCode(), 2);
+    EXPECT_TRUE(few.readAllStandardError().contains("--max-connections 512 leaves too few of the 256 open files"));
 }
 
 // A reader directory with two named stations and a fresh SQLite database
@@ -825,16 +858,21 @@ TEST_F(WebPrivateMariaDb, ARequestWhoseClientHasLeftIsNotRun) {
     EXPECT_FALSE(log.contains("2025-02-02")) << log.right(4000).constData();
 }
 
+// A certificate made as site IT would make it, cert.pem and key.pem in dir.
+void MakeCertificate(const QString& dir) {
+    QProcess openssl;
+    openssl.setWorkingDirectory(dir);
+    openssl.start(q("openssl"), {q("req"), q("-x509"), q("-newkey"), q("rsa:2048"), q("-nodes"), q("-subj"), q("/CN=localhost"),
+                                 q("-days"), q("2"), q("-keyout"), q("key.pem"), q("-out"), q("cert.pem")});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+}
+
 // Logins and a certificate made as site IT would make them.
 class WebTls : public ::testing::Test {
 protected:
     void SetUp() override {
-        QProcess openssl;
-        openssl.setWorkingDirectory(dir_.path());
-        openssl.start(q("openssl"), {q("req"), q("-x509"), q("-newkey"), q("rsa:2048"), q("-nodes"), q("-subj"), q("/CN=localhost"),
-                                     q("-days"), q("2"), q("-keyout"), q("key.pem"), q("-out"), q("cert.pem")});
-        ASSERT_TRUE(openssl.waitForFinished(60000));
-        ASSERT_EQ(openssl.exitCode(), 0) << openssl.readAllStandardError().constData();
+        ASSERT_NO_FATAL_FAILURE(MakeCertificate(dir_.path()));
         ASSERT_NO_FATAL_FAILURE(WriteUsers({}));
     }
     // The users file, its hash of the cost given (mkpasswd -R), else of mkpasswd's own.
@@ -1270,6 +1308,351 @@ TEST_F(WebTls, AKeyThatIsNotTheCertificatesIsASettingsError) {
         EXPECT_EQ(WebProcess::Run(args, &out, &err), 2);
         EXPECT_TRUE(err.contains(c.says)) << err.constData();
         EXPECT_TRUE(out.isEmpty()) << out.constData();
+    }
+}
+
+// The length of the first whole answer in what was read, or -1 while it
+// is not all in (every answer here says its Content-Length).
+qsizetype WholeAnswer(const QByteArray& got) {
+    const qsizetype end = got.indexOf("\r\n\r\n");
+    if (end < 0) return -1;
+    static const QRegularExpression length(q("(?i)\r\ncontent-length: *(\\d+)"));
+    const auto m = length.match(QString::fromLatin1(got.left(end)));
+    const qsizetype whole = end + 4 + (m.hasMatch() ? m.captured(1).toLongLong() : 0);
+    return got.size() < whole ? -1 : whole;
+}
+
+// A client socket of the test's own, for what Qt's do not do: a source
+// address of its choosing (Linux routes all of 127.0.0.0/8 to loopback),
+// and, for one that does not read, a window so small that what it is sent
+// stays with the server.
+class RawClient {
+public:
+    RawClient() = default;
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+    ~RawClient() { Close(); }
+
+    bool Connect(quint16 port, const char* from, bool reads = true) {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd_ < 0) return false;
+        if (!reads) {
+            const int window = 4096, segment = 1000;
+            ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &window, sizeof window);
+            ::setsockopt(fd_, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        }
+        const timeval wait{30, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        if (::inet_pton(AF_INET, from, &a.sin_addr) != 1 || ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0)
+            return false;
+        a.sin_port = htons(port);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    }
+    bool Send(const QByteArray& bytes) {
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd_, bytes.constData() + sent, size_t(bytes.size() - sent), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            sent += n;
+        }
+        return true;
+    }
+    // Reads what comes for up to ms; whether the server closed meanwhile.
+    bool Closed(int ms) { return read(ms, [] { return false; }); }
+    // Reads until a whole answer is in or ms have passed: the answer, or what came.
+    QByteArray Answer(int ms) {
+        read(ms, [this] { return WholeAnswer(got_) >= 0; });
+        const qsizetype whole = WholeAnswer(got_);
+        return whole < 0 ? got_ : got_.left(whole);
+    }
+    // What the server sent that waits unread.
+    int Waiting() const {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : 0;
+    }
+    void Close() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    // Reads until done() or the end of the connection (true) or ms (false).
+    template <typename Done>
+    bool read(int ms, Done done) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done()) {
+            pollfd p{fd_, POLLIN, 0};
+            const qint64 left = ms - clock.elapsed();
+            if (left < 0 || ::poll(&p, 1, int(left)) <= 0) return false;
+            char buffer[65536];
+            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+            if (n <= 0) return true;
+            got_.append(buffer, n);
+        }
+        return false;
+    }
+    int fd_ = -1;
+    QByteArray got_;
+};
+
+// What a client from another address is answered.
+QByteArray AskFrom(quint16 port, const char* from, const char* path) {
+    RawClient client;
+    if (!client.Connect(port, from)) return "no connection";
+    client.Send("GET " + QByteArray(path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    return client.Answer(60000);
+}
+
+// From /proc: the process's resident memory, its processor time so far,
+// its open files.
+qint64 ResidentMb(qint64 pid) {
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
+    return -1;
+}
+double CpuSeconds(qint64 pid) {
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return -1;
+    const QByteArray text = stat.readAll();
+    // After the name in parentheses: state, ..., utime and stime 12th and 13th.
+    const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return double(fields.value(11).toLongLong() + fields.value(12).toLongLong()) / double(::sysconf(_SC_CLK_TCK));
+}
+qsizetype OpenFiles(qint64 pid) {
+    return QDir(QStringLiteral("/proc/%1/fd").arg(pid)).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::System).size();
+}
+
+// The site served over HTTPS too, with the test's own certificate (on
+// loopback it needs no logins).
+class WebLimits : public WebSite {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(WebSite::SetUp());
+        ASSERT_NO_FATAL_FAILURE(MakeCertificate(certs_.path()));
+    }
+    QStringList TlsArgs() const {
+        return {q("--cert"), certs_.filePath(q("cert.pem")), q("--key"), certs_.filePath(q("key.pem"))};
+    }
+    // A connection to the program, over TLS when tls.
+    static bool Open(QSslSocket& socket, quint16 port, bool tls) {
+        if (!tls) {
+            socket.connectToHost(QHostAddress::LocalHost, port);
+            return socket.waitForConnected(10000);
+        }
+        // The test's own certificate is not one the system trusts.
+        socket.setPeerVerifyMode(QSslSocket::VerifyNone);
+        socket.connectToHostEncrypted(q("127.0.0.1"), port, q("localhost"));
+        return socket.waitForEncrypted(30000);
+    }
+    static QByteArray ReadAnswer(QSslSocket& socket) {
+        QByteArray got = socket.readAll();
+        while (WholeAnswer(got) < 0 && socket.waitForReadyRead(30000)) got += socket.readAll();
+        return got;
+    }
+    static bool Closes(QSslSocket& socket, int ms) {
+        return socket.state() == QAbstractSocket::UnconnectedState || socket.waitForDisconnected(ms) ||
+               socket.state() == QAbstractSocket::UnconnectedState;
+    }
+    QTemporaryDir certs_;
+};
+
+// In every state a connection that goes quiet is closed: by the idle
+// time-out, by the head time-out, whichever is short here, or at once after
+// an answer that ends it.
+TEST_F(WebLimits, AQuietConnectionIsClosedInEveryState) {
+    const QByteArray keptAlive = "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    const QByteArray closing = "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    const QByteArray http10 = "GET /static/style.css HTTP/1.0\r\n\r\n";
+    struct Case {
+        const char* what;
+        bool tls;
+        const char* idle;    // --idle-timeout
+        const char* head;    // --head-timeout
+        QByteArray answered;  // sent first, and answered
+    };
+    const Case cases[] = {
+        {"nothing sent, idle time-out", false, "2", "120", {}},
+        {"nothing sent, head time-out", false, "120", "2", {}},
+        {"a TLS handshake and nothing after it, idle time-out", true, "2", "120", {}},
+        {"a TLS handshake and nothing after it, head time-out", true, "120", "2", {}},
+        {"after a kept-alive answer, idle time-out", false, "2", "120", keptAlive},
+        {"after a kept-alive answer, head time-out", false, "120", "2", keptAlive},
+        {"after a kept-alive answer over TLS, idle time-out", true, "2", "120", keptAlive},
+        {"after a kept-alive answer over TLS, head time-out", true, "120", "2", keptAlive},
+        {"after an answer to HTTP/1.0, at once", false, "120", "120", http10},
+        {"after an answer to Connection: close, at once", false, "120", "120", closing},
+        {"after an answer to Connection: close over TLS, at once", true, "120", "120", closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebProcess web(db_.Directory());
+        ASSERT_TRUE(web.Start(Args(db_.Info().connectionString) + (c.tls ? TlsArgs() : QStringList()) +
+                              QStringList{q("--idle-timeout"), QString::fromLatin1(c.idle), q("--head-timeout"),
+                                          QString::fromLatin1(c.head)}))
+            << web.Stderr().constData();
+        QSslSocket socket;
+        ASSERT_TRUE(Open(socket, web.Port(), c.tls)) << qPrintable(socket.errorString());
+        if (!c.answered.isEmpty()) {
+            socket.write(c.answered);
+            const QByteArray got = ReadAnswer(socket);
+            EXPECT_TRUE(got.startsWith("HTTP/1.1 200") || got.startsWith("HTTP/1.0 200")) << got.left(300).constData();
+        }
+        // Well before the other limit, which is two minutes.
+        EXPECT_TRUE(Closes(socket, 30000));
+    }
+}
+
+// A request's line and headers must be in within the head time-out, however
+// slowly they come; a byte every quarter of a second keeps the idle time-out
+// from ever running out, but not this one.
+TEST_F(WebLimits, ASlowRequestIsClosedAtItsHeadTimeOutThoughItKeepsSending) {
+    const QByteArray head = "GET /api/stations HTTP/1.1\r\nHost: localhost\r\nX-Padding: " + QByteArray(80, 'a');
+    struct Case {
+        const char* what;
+        bool tls;
+        QByteArray answered;  // sent first, and answered
+        QByteArray atOnce;    // then sent at once
+        QByteArray trickled;  // then sent a byte at a time
+    };
+    const Case cases[] = {
+        {"request line and headers", false, {}, {}, head},
+        {"request line and headers over TLS", true, {}, {}, head},
+        {"the next request on a kept connection", false, "GET /static/style.css HTTP/1.1\r\nHost: localhost\r\n\r\n", {}, head},
+        {"a sign-in form's body", false, {}, "POST /login HTTP/1.1\r\nHost: localhost\r\nContent-Length: 4000\r\n\r\n",
+         QByteArray(120, 'a')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebProcess web(db_.Directory());
+        ASSERT_TRUE(web.Start(Args(db_.Info().connectionString) + (c.tls ? TlsArgs() : QStringList()) +
+                              QStringList{q("--head-timeout"), q("2")}))
+            << web.Stderr().constData();
+        QSslSocket socket;
+        ASSERT_TRUE(Open(socket, web.Port(), c.tls)) << qPrintable(socket.errorString());
+        if (!c.answered.isEmpty()) {
+            socket.write(c.answered);
+            EXPECT_TRUE(ReadAnswer(socket).startsWith("HTTP/1.1 200"));
+        }
+        socket.write(c.atOnce);
+        bool closed = false;
+        QByteArray got;
+        for (qsizetype i = 0; i < c.trickled.size() && !closed; ++i) {
+            socket.write(c.trickled.mid(i, 1));
+            socket.flush();
+            closed = Closes(socket, 250);
+            got += socket.readAll();
+        }
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(got.isEmpty()) << got.left(300).constData();
+    }
+}
+
+// Connections that hold the server and send nothing: from one address they
+// stop at its own cap, and a client from another address is served
+// meanwhile; from many they stop at the total cap, and a client queued
+// behind them is served once they end, or when they have held their places
+// for the shorter head time-out of a full server. The process's processor
+// time at the cap is printed.
+TEST_F(WebSite, ConnectionFloodsStopAtTheirCaps) {
+    struct Case {
+        const char* what;
+        QStringList options;
+        int addresses;   // the flood comes from 127.0.0.10, .11, ...
+        int each;        // connections from each of them
+        int capped;      // the server holds this many of them
+        bool ended;      // the flood ends before the other client asks
+    };
+    const Case cases[] = {
+        {"from one address", {q("--max-per-address"), q("8")}, 1, 12, 8, false},
+        {"beyond the total cap, ended", {q("--max-connections"), q("16"), q("--max-per-address"), q("8")}, 4, 8, 16, true},
+        // At the cap a place held without a request is given up after 2 s.
+        {"beyond the total cap, going on", {q("--max-connections"), q("16"), q("--max-per-address"), q("8")}, 4, 8, 16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebProcess web(db_.Directory());
+        ASSERT_TRUE(web.Start(Args(db_.Info().connectionString) + c.options +
+                              QStringList{q("--idle-timeout"), q("600"), q("--head-timeout"), q("600")}))
+            << web.Stderr().constData();
+        const qsizetype files = OpenFiles(web.Pid());
+        std::vector<std::unique_ptr<RawClient>> flood;
+        for (int a = 0; a < c.addresses; ++a) {
+            const QByteArray from = "127.0.0." + QByteArray::number(10 + a);
+            for (int i = 0; i < c.each; ++i) {
+                flood.push_back(std::make_unique<RawClient>());
+                ASSERT_TRUE(flood.back()->Connect(web.Port(), from.constData()));
+            }
+        }
+        // Each of the server's connections is an open file.
+        QElapsedTimer clock;
+        clock.start();
+        while (OpenFiles(web.Pid()) < files + c.capped && clock.elapsed() < 30000) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_GE(OpenFiles(web.Pid()), files + c.capped);
+        if (c.addresses == 1) {
+            // Those past the address's cap are closed at once, the others kept.
+            for (int i = c.capped; i < c.each; ++i) EXPECT_TRUE(flood[size_t(i)]->Closed(30000)) << i;
+            for (int i = 0; i < c.capped; ++i) EXPECT_FALSE(flood[size_t(i)]->Closed(0)) << i;
+        }
+        const double before = CpuSeconds(web.Pid());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        std::printf("[ %s ] kelvane-web's processor time over 3 s at the cap: %.2f s\n", c.what,
+                    CpuSeconds(web.Pid()) - before);
+        if (c.ended) flood.clear();
+        const QByteArray answer = AskFrom(web.Port(), "127.0.0.2", "/api/stations");
+        EXPECT_TRUE(answer.startsWith("HTTP/1.1 200")) << answer.left(300).constData();
+    }
+}
+
+// Clients that ask for large answers, many at a time, and read none: the
+// answers they leave unread hold a bounded amount of memory, the board is
+// served meanwhile, and another large answer is refused until they go.
+TEST_F(WebSite, AnswersNeverReadLeaveMemoryBounded) {
+    // A thousand tests of today with long names: each page of them is megabytes.
+    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    db_.Exec(QStringLiteral("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1000) "
+                            "INSERT INTO ESDResult (timedate, cardno, emp_id, emp_name, dept_id, stnNo, WS, LF, RF, result) "
+                            "SELECT '%1 06:00:00.000', i, 'E' || i, 'N' || i || hex(zeroblob(1500)), 'PROD', 'ESD01/1', "
+                            "'P', 'P', 'P', 'Pass' FROM n")
+                 .arg(today));
+    struct Case {
+        const char* path;
+    };
+    for (const Case& c : {Case{"/tests.csv?limit=1000"}, Case{"/api/tests?limit=1000"}}) {
+        SCOPED_TRACE(c.path);
+        WebProcess web(db_.Directory());
+        ASSERT_TRUE(web.Start(Args(db_.Info().connectionString) + QStringList{q("--idle-timeout"), q("600")}))
+            << web.Stderr().constData();
+        const QByteArray ask = "GET " + QByteArray(c.path) + " HTTP/1.1\r\nHost: localhost\r\n\r\n";
+        // From fifteen addresses, so that the report queue's share per
+        // address lets their answers pile up.
+        std::vector<std::unique_ptr<RawClient>> unread;
+        for (int i = 0; i < 60; ++i) {
+            const QByteArray from = "127.0.0." + QByteArray::number(10 + i % 15);
+            unread.push_back(std::make_unique<RawClient>());
+            ASSERT_TRUE(unread.back()->Connect(web.Port(), from.constData(), false));
+            ASSERT_TRUE(unread.back()->Send(ask.repeated(20)));
+        }
+        // Until the answers they leave unread fill the budget: another
+        // large answer is then refused.
+        QByteArray large;
+        QElapsedTimer clock;
+        clock.start();
+        do {
+            large = AskFrom(web.Port(), "127.0.0.2", c.path);
+        } while (!large.contains("too many answers wait") && clock.elapsed() < 180000);
+        EXPECT_TRUE(large.startsWith("HTTP/1.1 503")) << large.left(300).constData();
+        EXPECT_TRUE(large.contains("\r\nRetry-After: ")) << large.left(300).constData();
+        const qint64 resident = ResidentMb(web.Pid());
+        std::printf("[ %s ] kelvane-web's resident memory with 60 clients that do not read: %lld MB\n", c.path,
+                    static_cast<long long>(resident));
+        EXPECT_LT(resident, 200);
+        const QByteArray board = AskFrom(web.Port(), "127.0.0.2", "/api/stations");
+        EXPECT_TRUE(board.startsWith("HTTP/1.1 200")) << board.left(300).constData();
     }
 }
 
