@@ -768,10 +768,16 @@ def attack_noindex(run, binary):
         for t in threads:
             t.join(CLIENT_TIMEOUT + 5)
         count = len(results)
+        # A queue that is full is the one address's own flood (ten a
+        # second, while the year is read at start), not the database.
+        busy = sum(1 for r in reasons if 'busy' in r)
         rows = [(section, 'answered 503', Fig(results.count(503), note=f'of {count}')),
+                (section, '503 with the queue full', Fig(busy, note=f'of {count}')),
+                (section, '503 for the database', Fig(len(reasons) - busy, note=f'of {count}')),
                 (section, 'answered 200', Fig(results.count(200), note=f'of {count}')),
                 (section, 'not yet listening or no answer', Fig(results.count(None), note=f'of {count}')),
-                (section, 'what a 503 said', Fig(None, text=reasons[0][:60] if reasons else '-'))]
+                (section, 'what a 503 for the database said',
+                 Fig(None, text=next((r[:60] for r in reasons if 'busy' not in r), '-')))]
         web.stop()
     finally:
         run.sql('CREATE INDEX ix_esdresult_timedate ON ESDResult (timedate)')
