@@ -86,8 +86,8 @@ DbConnection* SiteDatabase::Get(QString* why) {
     return nullptr;
 }
 
-// The report thread's own: a connection opened on it, and the days of
-// reports kept. A year of a busy site takes the server seconds to walk
+// A lane's own: a connection opened on its thread and, on the reports'
+// lane, the days of reports kept (the test log's lane keeps none). A year of a busy site takes the server seconds to walk
 // whatever the statements (one plain walk of a million rows alone takes
 // more than half a second), so the ranges a person asks first, the last
 // year and the default month, are read here at start and again each new
@@ -164,15 +164,17 @@ public:
 
 Site::Site(QString dsn, QString user, QString password, QStringList readers)
     : readers_(std::move(readers)),
-      board_(new BoardWorker(dsn, user, password)),
-      worker_(new ReportWorker(dsn, user, password)) {
+      board_(new BoardWorker(dsn, user, password)) {
     boardThread_.setObjectName(QStringLiteral("board"));
     board_->moveToThread(&boardThread_);
-    reportThread_.setObjectName(QStringLiteral("reports"));
-    worker_->moveToThread(&reportThread_);
     // Their connections are closed on their own threads, as QtSql requires.
     connect(&boardThread_, &QThread::finished, board_, &QObject::deleteLater);
-    connect(&reportThread_, &QThread::finished, worker_, &QObject::deleteLater);
+    for (auto [lane, name] : {std::pair{&reports_, "reports"}, std::pair{&log_, "test log"}}) {
+        lane->worker = new ReportWorker(dsn, user, password);
+        lane->thread.setObjectName(QString::fromLatin1(name));
+        lane->worker->moveToThread(&lane->thread);
+        connect(&lane->thread, &QThread::finished, lane->worker, &QObject::deleteLater);
+    }
 }
 
 Site::~Site() {
@@ -181,7 +183,8 @@ Site::~Site() {
     // Workers of threads never started were never deleted there.
     if (!started_) {
         delete board_;
-        delete worker_;
+        delete reports_.worker;
+        delete log_.worker;
     }
 }
 
@@ -189,19 +192,26 @@ void Site::Start() {
     if (started_) return;
     started_ = true;
     boardThread_.start();
-    reportThread_.start();
-    ReportWorker* w = worker_;
+    reports_.thread.start();
+    log_.thread.start();
+    // Only the reports' lane reads the ranges asked first; the log's opens.
+    ReportWorker* w = reports_.worker;
     QMetaObject::invokeMethod(w, [w] { w->Start(); }, Qt::QueuedConnection);
+    ReportWorker* l = log_.worker;
+    QMetaObject::invokeMethod(l, [l] { l->db.Open(); }, Qt::QueuedConnection);
     readBoard();
-    dispatch();
+    dispatch(reports_);
+    dispatch(log_);
 }
 
 bool Site::Stop(int ms) {
     const QDeadlineTimer deadline(ms);
     boardThread_.quit();
-    reportThread_.quit();
+    reports_.thread.quit();
+    log_.thread.quit();
     const bool board = boardThread_.wait(deadline);
-    return reportThread_.wait(deadline) && board;
+    const bool reports = reports_.thread.wait(deadline);
+    return log_.thread.wait(deadline) && reports && board;
 }
 
 QUrlQuery Site::FormQuery(const QString& rawQuery) {
@@ -228,14 +238,14 @@ Reply busy(const QString& why, const QString& shape) {
 
 }  // namespace
 
-void Site::enqueue(const Caller& caller, const QString& shape, Work work, const Done& done) {
+void Site::enqueue(Lane& lane, const Caller& caller, const QString& shape, Work work, const Done& done) {
     // Requests whose clients have left take no place; their connections
     // are let go with an answer nobody reads.
     std::deque<Job> left;
-    for (auto it = queue_.begin(); it != queue_.end();) {
+    for (auto it = lane.queue.begin(); it != lane.queue.end();) {
         if (clientGone(it->caller)) {
             left.push_back(std::move(*it));
-            it = queue_.erase(it);
+            it = lane.queue.erase(it);
         } else {
             ++it;
         }
@@ -243,44 +253,44 @@ void Site::enqueue(const Caller& caller, const QString& shape, Work work, const 
     for (const Job& job : left)
         job.done(ErrorReply(503, QStringLiteral("the client has closed the connection"), job.shape));
 
-    const auto mine = std::count_if(queue_.cbegin(), queue_.cend(),
+    const auto mine = std::count_if(lane.queue.cbegin(), lane.queue.cend(),
                                     [&](const Job& job) { return job.caller.peer == caller.peer; });
     if (mine >= kQueuePerAddress)
         return done(busy(QStringLiteral("the database is busy: %1 reports and test-log pages of this address "
                                         "wait for it already").arg(mine), shape));
-    if (qsizetype(queue_.size()) >= kQueueLimit)
+    if (qsizetype(lane.queue.size()) >= kQueueLimit)
         return done(busy(QStringLiteral("the database is busy: %1 reports and test-log pages wait for it already")
-                             .arg(queue_.size()), shape));
-    queue_.push_back({caller, shape, std::move(work), done});
-    dispatch();
+                             .arg(lane.queue.size()), shape));
+    lane.queue.push_back({caller, shape, std::move(work), done});
+    dispatch(lane);
 }
 
-void Site::dispatch() {
+void Site::dispatch(Lane& lane) {
     // A gone client's answer may bring a request that is handed over meanwhile.
-    while (started_ && !working_ && !queue_.empty()) {
-        Job job = std::move(queue_.front());
-        queue_.pop_front();
+    while (started_ && !lane.working && !lane.queue.empty()) {
+        Job job = std::move(lane.queue.front());
+        lane.queue.pop_front();
         // A report nobody waits for any more would hold the ones after it
         // for as long as it takes.
         if (clientGone(job.caller)) {
             job.done(ErrorReply(503, QStringLiteral("the client has closed the connection"), job.shape));
             continue;
         }
-        working_ = true;
-        ReportWorker* w = worker_;
+        lane.working = true;
+        ReportWorker* w = lane.worker;
         // The site outlives the thread (it is stopped before the site goes,
         // or the program ends without either), so the reply always has
         // where to go.
         QMetaObject::invokeMethod(
             w,
-            [this, w, work = std::move(job.work), done = std::move(job.done)] {
+            [this, &lane, w, work = std::move(job.work), done = std::move(job.done)] {
                 Reply reply = work(*w);
                 QMetaObject::invokeMethod(
                     this,
-                    [this, done, reply = std::move(reply)] {
-                        working_ = false;
+                    [this, &lane, done, reply = std::move(reply)] {
+                        lane.working = false;
                         done(reply);
-                        dispatch();
+                        dispatch(lane);
                     },
                     Qt::QueuedConnection);
             },
@@ -390,7 +400,7 @@ void Site::tests(const QUrlQuery& query, const QString& shape, const Caller& cal
         filter.passed.reset();
     }
     enqueue(
-        caller, errorShape,
+        log_, caller, errorShape,
         [filter, shape, errorShape, employee, empId](ReportWorker& w) -> Reply {
             QString why;
             DbConnection* db = w.db.Get(&why);
@@ -411,7 +421,7 @@ void Site::report(const QUrlQuery& query, const QString& shape, const Caller& ca
     const Parsed<DayRange> range = ParseDayRange(query, today);
     if (!range.Ok()) return done(ErrorReply(400, range.error, shape));
     enqueue(
-        caller, shape,
+        reports_, caller, shape,
         [range = range.value, shape, today](ReportWorker& w) -> Reply {
             QString why;
             DbConnection* db = w.db.Get(&why);

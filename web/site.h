@@ -42,8 +42,8 @@ inline constexpr int kReportTimeoutMs = 30000;
 inline constexpr int kBoardFreshMs = 2000;
 inline constexpr int kBoardWaitMs = 60;
 
-// Reports and test-log pages wait for the report thread in one queue; when
-// it holds this many, or one address has this many in it, a request is
+// Reports, and test-log pages, wait for their thread in a queue each; when
+// one holds this many, or one address has this many in it, a request is
 // refused (503, Retry-After) rather than kept for minutes.
 inline constexpr int kQueueLimit = 16;
 inline constexpr int kQueuePerAddress = 4;
@@ -93,7 +93,7 @@ struct BoardReading;
 // own files and refusals are answered at once; the database is read on
 // threads of their own, each with its own connection: the board's figures
 // apart from the board's answers, and reports and the test log, which may
-// keep the database busy for seconds, one after the other from a queue.
+// keep the database busy for seconds, one after the other from a queue each.
 class Site : public QObject {
 public:
     Site(QString dsn, QString user, QString password, QStringList readers);
@@ -130,10 +130,17 @@ private:
     void tests(const QUrlQuery& query, const QString& shape, const Caller& caller, const Done& done,
                const QString& empId = {});
     void report(const QUrlQuery& query, const QString& shape, const Caller& caller, const Done& done);
-    // work runs on the report thread when its turn comes; its reply goes to
+    // A thread with its own connection and its own queue, one job at a time.
+    struct Lane {
+        QThread thread;
+        ReportWorker* worker = nullptr;  // lives on thread, deleted there when it ends
+        std::deque<Job> queue;
+        bool working = false;  // a job is on the thread
+    };
+    // work runs on the lane's thread when its turn comes; its reply goes to
     // done on this one.
-    void enqueue(const Caller& caller, const QString& shape, Work work, const Done& done);
-    void dispatch();
+    void enqueue(Lane& lane, const Caller& caller, const QString& shape, Work work, const Done& done);
+    void dispatch(Lane& lane);
 
     QStringList readers_;
     bool started_ = false;
@@ -148,10 +155,9 @@ private:
     QHash<quint64, Done> boardWaiting_;
     quint64 lastBoardWaiter_ = 0;
 
-    QThread reportThread_;
-    ReportWorker* worker_;  // lives on reportThread_, deleted there when it ends
-    std::deque<Job> queue_;
-    bool working_ = false;  // a job is on the report thread
+    // Reports, which may walk a year, and the test log's pages, which are
+    // quick: a long report never holds a page of the log.
+    Lane reports_, log_;
 };
 
 // Where a database failure leaves the request: 503 with the reason, as the

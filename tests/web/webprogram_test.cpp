@@ -589,8 +589,9 @@ TEST(WebMariaDb, ServerStopsThen503AndTheBoardStays) {
 }
 
 // A report the database holds up holds up nothing else: the test locks the
-// employee table, which a report reads last and the board never, so the
-// report waits; the board is answered meanwhile on another connection, and
+// employee table, which a report reads last and the board and the test log
+// never, so the report waits; the board and a page of the test log are
+// answered meanwhile on other connections, and
 // on the report's own connection a board asked behind it comes after it.
 TEST(WebMariaDb, TheBoardIsAnsweredWhileAReportWaitsForTheDatabase) {
     FreshDatabase db(Backend::MariaDb);
@@ -616,6 +617,9 @@ TEST(WebMariaDb, TheBoardIsAnsweredWhileAReportWaitsForTheDatabase) {
     EXPECT_EQ(board.status, 200);
     EXPECT_EQ(Json(board)[q("stations")].toArray().size(), 1);
     EXPECT_TRUE(Json(board)[q("database")].isNull()) << board.body.constData();
+    // The test log has a lane of its own, which the held report does not hold.
+    const Answer log = web.Get(q("/api/tests"));
+    EXPECT_EQ(log.status, 200) << log.body.constData();
     // Nothing yet on the first connection: its report waits for the lock,
     // and the board it asked for after the report waits for the report.
     asked.waitForReadyRead(200);
@@ -839,9 +843,9 @@ TEST_F(WebPrivateMariaDb, ARequestWhoseClientHasLeftIsNotRun) {
     ASSERT_TRUE(StartWeb(web)) << web.Stderr().constData();
     ASSERT_EQ(web.Get(q("/api/report")).status, 200);  // after the reading at start
     ASSERT_NO_FATAL_FAILURE(BeginLog());
-    ASSERT_FALSE(server_.Admin().Execute(q("LOCK TABLES employee WRITE")));
-    // The report runs and waits for the table; the pages asked after it wait their turn.
-    Client first(web.Port(), "127.0.0.1", "/api/report?from=2025-01-01&to=2025-01-01");
+    ASSERT_FALSE(server_.Admin().Execute(q("LOCK TABLES ESDResult WRITE")));
+    // The page runs and waits for the table; the pages asked after it wait their turn.
+    Client first(web.Port(), "127.0.0.1", "/api/tests?from=2025-01-01&to=2025-01-01");
     ASSERT_TRUE(WaitFor([&] { return first.Read(); }));
     Client left(web.Port(), "127.0.0.1", "/api/tests?from=2025-02-02&to=2025-02-02");
     ASSERT_TRUE(WaitFor([&] { return left.Read(); }));
